@@ -1,0 +1,99 @@
+#include "capture/switch.h"
+
+#include "capture/device_choice.h"
+
+namespace capture {
+
+namespace {
+
+class Busy {
+public:
+    explicit Busy(SwitchState& sw) : sw_(sw), was_(sw.SequenceBusy) { sw_.SequenceBusy = true; }
+    ~Busy() { sw_.SequenceBusy = was_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    SwitchState& sw_;
+    bool was_;
+};
+
+void StartSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    {
+        Busy busy(sw);
+        host.SetStopRequest(false);
+        Button1Click(state, host);
+        host.ProcessMessages();
+        if (!host.MeterShown()) return;
+        host.SetSwitchCaption("Off");
+        host.SetWindowHint(MeasuringHint);
+        host.ProcessMessages();
+        ++sw.Starts;
+    }
+    // Clicks are live again from here: the loop's passes are how Off arrives.
+    if (!sw.LoopActive) host.Button3Click();
+}
+
+void StopSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    Busy busy(sw);
+    host.SetStopRequest(true);
+    host.SetSwitchCaption("On");
+    host.ProcessMessages();
+    Button2Click(state);
+    host.DrawIdleMeter();
+}
+
+void RunSwitch(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    if (host.SwitchCaption() == "On")
+        StartSequence(state, sw, host);
+    else
+        StopSequence(state, sw, host);
+}
+
+}  // namespace
+
+void Button1Click(CaptureState& state, SwitchHost& host) {
+    const wavein::MMRESULT result =
+        wavein::waveInOpen(state.CaptureHandle.get(), static_cast<wavein::UINT>(state.DeviceId),
+                           &state.CaptureFormat, 0, 0, wavein::CALLBACK_NULL);
+    host.SetMeterShown(result == wavein::MMSYSERR_NOERROR);
+    if (host.MeterShown()) {
+        state.DeviceIsOpen = true;
+        wavein::waveInPrepareHeader(*state.CaptureHandle, &state.CaptureHeader1, HeaderSize);
+        wavein::waveInPrepareHeader(*state.CaptureHandle, &state.CaptureHeader2, HeaderSize);
+    } else {
+        host.ShowOpenError();
+    }
+}
+
+void Button2Click(CaptureState& state) {
+    if (!state.DeviceIsOpen) return;
+    wavein::waveInReset(*state.CaptureHandle);
+    wavein::waveInUnprepareHeader(*state.CaptureHandle, &state.CaptureHeader1, HeaderSize);
+    wavein::waveInUnprepareHeader(*state.CaptureHandle, &state.CaptureHeader2, HeaderSize);
+    wavein::waveInClose(*state.CaptureHandle);
+    state.DeviceIsOpen = false;
+}
+
+void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    if (sw.SequenceBusy) return;
+    RunSwitch(state, sw, host);
+}
+
+void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    if (sw.SequenceBusy) return;
+    const bool measuring = host.SwitchCaption() == "Off";
+    if (measuring) RunSwitch(state, sw, host);
+    host.SetDeviceCaption(CycleDevice(state));
+    if (measuring) RunSwitch(state, sw, host);
+}
+
+bool FormCloseQuery(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    Busy busy(sw);
+    host.SetStopRequest(true);
+    host.ProcessMessages();
+    Button2Click(state);
+    return true;
+}
+
+}  // namespace capture

@@ -1,0 +1,58 @@
+// Opening and closing the device, and the On/Off switch that starts and stops
+// measurement. The window binds its controls to these handlers; everything
+// they need of the window goes through SwitchHost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture/capture_state.h"
+
+namespace capture {
+
+inline constexpr const char* OpenErrorText =
+    "An Error occured while opening you wave-in device at 22Khz Mono. It May be in use by "
+    "another program. If you have multiple devices, try changing the device.";
+inline constexpr const char* MeasuringHint =
+    "Make sure a microphone or line-input device is connected and mixer settings are correct";
+
+// How the switch keeps measurement to one loop and one open device.
+struct SwitchState {
+    // A measurement loop is on the stack. A start made under it does not nest a
+    // second loop: it counts a start, and the running loop carries on with the
+    // newly opened device.
+    bool LoopActive = false;
+    std::uint32_t Starts = 0;
+    // Inside a start, stop or close sequence, whose message passes could
+    // otherwise deliver a click that opens a device twice or undoes a stop.
+    bool SequenceBusy = false;
+};
+
+struct SwitchHost {
+    virtual ~SwitchHost() = default;
+    virtual std::string SwitchCaption() = 0;                  // Label5
+    virtual void SetSwitchCaption(const std::string& text) = 0;
+    virtual void SetStopRequest(bool stop) = 0;               // CheckBox1
+    virtual void ProcessMessages() = 0;
+    virtual bool MeterShown() = 0;                            // Image1
+    virtual void SetMeterShown(bool shown) = 0;
+    virtual void ShowOpenError() = 0;                         // modal "Information"
+    virtual void SetWindowHint(const std::string& text) = 0;
+    virtual void DrawIdleMeter() = 0;
+    virtual void Button3Click() = 0;                          // the measurement loop
+    virtual void SetDeviceCaption(const std::string& text) = 0;   // Label1
+};
+
+// Open the chosen device and prepare both headers; a failure hides the meter
+// and shows the error dialog.
+void Button1Click(CaptureState& state, SwitchHost& host);
+// Reset, unprepare and close, when a device is open.
+void Button2Click(CaptureState& state);
+// The On/Off switch.
+void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host);
+// Change: the next device; while measuring, stop first and start on it after.
+void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host);
+// The window's close query: stop, close the device, and always allow closing.
+bool FormCloseQuery(CaptureState& state, SwitchState& sw, SwitchHost& host);
+
+}  // namespace capture

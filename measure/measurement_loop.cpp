@@ -1,0 +1,78 @@
+#include "measure/measurement_loop.h"
+
+#include <cstring>
+
+#include "measure/cycle.h"
+
+namespace measure {
+
+namespace {
+
+bool Done(const wavein::WAVEHDR& header) {
+    return (header.dwFlags.load(std::memory_order_acquire) & wavein::WHDR_DONE) != 0;
+}
+
+void Queue(capture::CaptureState& cap, wavein::WAVEHDR& header) {
+    if (cap.DeviceIsOpen) wavein::waveInAddBuffer(*cap.CaptureHandle, &header, capture::HeaderSize);
+}
+
+void BeginRecording(capture::CaptureState& cap) {
+    Queue(cap, cap.CaptureHeader1);
+    if (cap.DeviceIsOpen) wavein::waveInStart(*cap.CaptureHandle);
+    Queue(cap, cap.CaptureHeader2);
+}
+
+class ActiveLoop {
+public:
+    explicit ActiveLoop(capture::SwitchState& sw) : sw_(sw), was_(sw.LoopActive) { sw_.LoopActive = true; }
+    ~ActiveLoop() { sw_.LoopActive = was_; }
+    ActiveLoop(const ActiveLoop&) = delete;
+    ActiveLoop& operator=(const ActiveLoop&) = delete;
+
+private:
+    capture::SwitchState& sw_;
+    bool was_;
+};
+
+}  // namespace
+
+void Button3Click(MeasurementContext& ctx, LoopHost& host) {
+    capture::CaptureState& cap = ctx.capture;
+    ActiveLoop active(ctx.sw);
+    std::uint32_t started = ctx.sw.Starts;
+    BeginRecording(cap);
+
+    const auto takeOverRestart = [&] {
+        if (ctx.sw.Starts != started && !host.StopRequested()) {
+            started = ctx.sw.Starts;
+            BeginRecording(cap);
+        }
+    };
+
+    for (;;) {
+        takeOverRestart();
+        if (host.StopRequested()) {
+            if (cap.DeviceIsOpen) wavein::waveInReset(*cap.CaptureHandle);
+            return;
+        }
+        while (!Done(cap.CaptureHeader1) && !Done(cap.CaptureHeader2)) {
+            host.WaitForMessages();
+            if (host.StopRequested()) return;
+            takeOverRestart();
+        }
+        if (Done(cap.CaptureHeader1)) {
+            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer1, capture::BlockBytes);
+            Queue(cap, cap.CaptureHeader1);
+        } else {
+            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, capture::BlockBytes);
+            Queue(cap, cap.CaptureHeader2);
+        }
+        MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(),
+                     ctx.reading);
+        if (host.AutoChecked()) AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
+        host.DrawMeter();
+        host.ProcessMessages();
+    }
+}
+
+}  // namespace measure
