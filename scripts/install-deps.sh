@@ -1,0 +1,101 @@
+#!/bin/bash
+# Installs the Debian 12 packages Vadorir needs, and only those missing.
+#
+#   scripts/install-deps.sh [build|test|bench]
+#
+#   build  compile and run the tuner (the default build also builds the
+#          test suites and benchmarks, so their libraries are here too)
+#   test   build + what the test suites drive: a PulseAudio server, a
+#          virtual X display, validators for the desktop files, image and
+#          sound tools, and the de_DE.UTF-8 locale for decimal-comma output
+#   bench  test + the reference tuners and plotting used by the benchmarks
+#
+# Prints nothing when everything is present; uses sudo when not root.
+set -euo pipefail
+
+build_pkgs=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libgl-dev
+  portaudio19-dev libasound2-dev libsndfile1-dev libsoxr-dev
+  fonts-liberation fontconfig
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # lets PortAudio's ALSA device reach a PulseAudio or PipeWire server
+  libasound2-plugins
+)
+test_pkgs=(
+  pulseaudio pulseaudio-utils alsa-utils
+  xvfb xauth x11-apps xdotool
+  appstream desktop-file-utils
+  sox imagemagick librsvg2-bin
+  locales
+)
+bench_pkgs=(
+  aubio-tools lingot gnuplot-nox valgrind
+)
+test_locale=de_DE.UTF-8
+
+group=${1:-build}
+case $group in
+  build) wanted=("${build_pkgs[@]}") ;;
+  test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  -h|--help)
+    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    exit 0
+    ;;
+  *)
+    echo "usage: $0 [build|test|bench]" >&2
+    exit 2
+    ;;
+esac
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "$0: not root and sudo is not available" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
+installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  installed "$pkg" || missing+=("$pkg")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  for pkg in "${missing[@]}"; do
+    if ! installed "$pkg"; then
+      echo "$0: $pkg is still not installed" >&2
+      exit 1
+    fi
+  done
+fi
+
+# locale -a spells the UTF-8 locales as "de_DE.utf8".
+has_locale() {
+  locale -a 2>/dev/null | grep -qix "${1%.UTF-8}.utf8"
+}
+
+if [ "$group" != build ] && ! has_locale "$test_locale"; then
+  echo "Generating the $test_locale locale"
+  entry="$test_locale UTF-8"
+  if grep -qx "# *$entry" /etc/locale.gen 2>/dev/null; then
+    "${as_root[@]}" sed -i "s/^# *$entry\$/$entry/" /etc/locale.gen
+  elif ! grep -qx "$entry" /etc/locale.gen 2>/dev/null; then
+    echo "$entry" | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${as_root[@]}" locale-gen >/dev/null
+  if ! has_locale "$test_locale"; then
+    echo "$0: could not generate the $test_locale locale" >&2
+    exit 1
+  fi
+fi
