@@ -1,0 +1,116 @@
+// The tuner's one window. It lays out the controls and binds their events to
+// the handlers; what the handlers do lives with the subsystem that owns it
+// (capture/ for the device and the switch, measure/ for the selection and the
+// loop, app/ for the meter and the ticker).
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+#include "capture/switch.h"
+#include "measure/measurement_loop.h"
+#include "measure/selection.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimer;
+
+namespace app {
+class BufferWake;
+class HintSwitch;
+class MeterImage;
+class Shape;
+}  // namespace app
+
+class TForm1 : public QWidget,
+               private capture::SwitchHost,
+               private measure::LoopHost,
+               private measure::SelectionHost {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, by their names; the first four are never shown.
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QCheckBox* CheckBox1;
+    QLabel* Label1;
+    QLabel* Label2;
+    app::MeterImage* Image1;
+    QLineEdit* Edit1;
+    QGroupBox* RadioGroup1;
+    app::Shape* Shape1;
+    QPushButton* Button4;
+    QTimer* Timer1;
+    QLabel* Label3;
+    QLabel* Label4;
+    app::Shape* Shape3;
+    QLabel* Label5;
+    QLabel* Label6;
+    QSlider* TrackBar1;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label9;
+    QCheckBox* CheckBox2;
+
+    // The selector's items, E A D G B E.
+    QRadioButton* RadioItem(int index) const;
+    bool HintsShown() const;
+    const std::string& HelpText() const { return helpText_; }
+
+    void FormCreate(QObject* sender);
+    void Button1Click(QObject* sender);
+    void Button2Click(QObject* sender);
+    void Button3Click(QObject* sender);
+    bool FormCloseQuery(QObject* sender);
+    void RadioGroup1Click(QObject* sender);
+    void Button4Click(QObject* sender);
+    void Timer1Timer(QObject* sender);
+    void Label5Click(QObject* sender);
+    void Edit1Click(QObject* sender);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void BindEvents();
+    void DrawIdleMeterNow();
+
+    // What the handlers need of the window.
+    std::string SwitchCaption() override;
+    void SetSwitchCaption(const std::string& text) override;
+    void SetStopRequest(bool stop) override;
+    void ProcessMessages() override;
+    bool MeterShown() override;
+    void SetMeterShown(bool shown) override;
+    void ShowOpenError() override;
+    void SetWindowHint(const std::string& text) override;
+    void DrawIdleMeter() override;
+    void Button3Click() override;
+    void SetDeviceCaption(const std::string& text) override;
+    bool StopRequested() override;
+    void WaitForMessages() override;
+    int SensitivityPosition() override;
+    bool AutoChecked() override;
+    void DrawMeter() override;
+    int SelectorItemIndex() override;
+    void SetSelectorItemIndex(int item) override;
+    void RadioGroup1Click() override;
+    void SetReadoutText(const std::string& text) override;
+
+    QButtonGroup* items_ = nullptr;
+    app::HintSwitch* hints_ = nullptr;
+    app::BufferWake* wake_ = nullptr;
+    std::string helpText_;
+    measure::MeasurementContext measuring_;
+};

@@ -1,0 +1,23 @@
+#include "app/widgets/meter_image.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include "app/meter/canvas.h"
+
+namespace app {
+
+MeterImage::MeterImage(const meter::Canvas* bitmap, QWidget* parent)
+    : QWidget(parent), bitmap_(bitmap) {}
+
+void MeterImage::paintEvent(QPaintEvent*) {
+    if (bitmap_->Pixels() == nullptr) return;
+    const QImage image(reinterpret_cast<const uchar*>(bitmap_->Pixels()), bitmap_->Width(),
+                       bitmap_->Height(), bitmap_->Width() * 4, QImage::Format_RGB32);
+    QPainter p(this);
+    // Stretched by whole pixels: on a dense screen the needles stay crisp.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(rect(), image);
+}
+
+}  // namespace app

@@ -1,0 +1,26 @@
+// A shape control: a rectangle or rounded rectangle with a fill and an outline,
+// optionally drawn by XOR onto what lies beneath it.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace app {
+
+class Shape : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Rectangle, RoundRect };
+    Shape(Kind kind, QColor fill, QColor outline, bool xorPen, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Kind kind_;
+    QColor fill_;
+    QColor outline_;
+    bool xor_;
+};
+
+}  // namespace app

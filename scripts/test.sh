@@ -1,0 +1,25 @@
+#!/bin/bash
+# Installs what is missing, builds with warnings as errors and runs every test:
+# the core, the capture layer (also under ThreadSanitizer), the window on the
+# offscreen platform, the scan tool, and the live tests through a private
+# PulseAudio server that this script starts and stops.
+#
+#   scripts/test.sh            (as root, or a user with sudo)
+#   VADORIR_BUILD_DIR=dir      build somewhere other than ./build-test
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${VADORIR_BUILD_DIR:-$top/build-test}
+
+"$top/scripts/install-deps.sh" test
+
+cmake -S "$top" -B "$build" -G Ninja -DVADORIR_WERROR=ON
+cmake --build "$build"
+
+# shellcheck source=scripts/pulse-testbed.sh
+source "$top/scripts/pulse-testbed.sh"
+pulse_testbed_start
+trap pulse_testbed_stop EXIT
+export VADORIR_TESTBED=1
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
