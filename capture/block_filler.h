@@ -1,0 +1,52 @@
+// Fills the owner's queued buffers, in queue order, from mono 22,050 Hz
+// samples. The owner's thread queues headers; one audio-side thread at a time
+// writes samples. A header is handed back (done bit set with release) only
+// once it is full, or by ReturnAll on a reset.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "capture/spsc_ring.h"
+#include "capture/wavein.h"
+
+namespace wavein {
+
+class BlockFiller {
+public:
+    BlockFiller();
+
+    // Owner side. The header must not be queued already; its done bit is
+    // cleared and it waits behind those queued before it.
+    MMRESULT Queue(WAVEHDR* header) noexcept;
+    // Owner side, with the audio side stopped: every queued header comes
+    // back with its done bit set, the one being filled with what it holds.
+    void ReturnAll() noexcept;
+    bool HasQueued() const noexcept;
+
+    // Audio side.
+    void Write(const std::int16_t* samples, std::size_t count) noexcept;
+
+    // Any side: samples that can be written now without dropping any.
+    std::size_t Capacity() const noexcept { return pendingSamples_.load(std::memory_order_acquire); }
+    // Any side: counters for diagnostics and tests.
+    std::uint64_t Dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    static void Complete(WAVEHDR* header, std::size_t samples) noexcept;
+
+    SpscRing<WAVEHDR*> queue_;
+    // Audio side only (and the owner in ReturnAll, while the audio side is stopped).
+    WAVEHDR* current_ = nullptr;
+    std::size_t position_ = 0;   // samples already in current_
+    std::size_t length_ = 0;     // samples current_ holds when full
+    std::atomic<std::size_t> pendingSamples_{0};
+    std::atomic<std::size_t> queuedHeaders_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+// Calls the owner's buffer-done hook, if one is set (wavein.cpp).
+void NotifyBufferDone() noexcept;
+
+}  // namespace wavein

@@ -1,0 +1,27 @@
+// Which capture device the tuner uses and how the device label names it.
+#pragma once
+
+#include <string>
+
+#include "capture/capture_state.h"
+
+namespace capture {
+
+// Caption text when the service cannot describe the chosen device.
+inline constexpr const char* NoDeviceInformation = "(no device information)";
+
+// Start-up: counts the devices into DeviceCount and sets the DeviceId the
+// first CycleDevice call starts from. Returns whether the Change button is
+// shown (two or more devices). The caller then runs CycleDevice once.
+bool SetUpDeviceChoice(CaptureState& state);
+
+// The Change operation's stepping: the next DeviceId (the wave mapper after
+// the last device) and the device label's caption for it, e.g. "1.100  Line"
+// or, for the wave mapper, "Auto: 1.100  Line". Opens nothing.
+std::string CycleDevice(CaptureState& state);
+
+// The caption part for a caps record: "wMid.wPid  name", the name up to its
+// first NUL or all 32 characters.
+std::string DeviceCaption(const wavein::WAVEINCAPSA& caps);
+
+}  // namespace capture
