@@ -265,7 +265,7 @@ void TForm1::FormCreate(QObject*) {
     measure::BuildAutoReferences(measure::Tables);
     helpText_ = app::BuildHelpText(VADORIR_CONTACT_EMAIL);
     DrawIdleMeterNow();
-    Button4->setVisible(capture::StartUpDevices(capture::Capture));
+    Button4->setVisible(capture::SetUpDeviceChoice(capture::Capture));
     Button4Click(this);
     capture::FillHeaders(capture::Capture);
     capture::FillFormat(capture::Capture);

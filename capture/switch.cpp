@@ -4,6 +4,8 @@
 
 namespace capture {
 
+SwitchState Switch;
+
 namespace {
 
 class Busy {

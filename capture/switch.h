@@ -28,6 +28,9 @@ struct SwitchState {
     bool SequenceBusy = false;
 };
 
+// The one instance the window works on.
+extern SwitchState Switch;
+
 struct SwitchHost {
     virtual ~SwitchHost() = default;
     virtual std::string SwitchCaption() = 0;                  // Label5
