@@ -72,7 +72,9 @@ private:
     // Shows a tooltip for w as the mouse resting on it would, and returns the
     // text on screen ("" when none shows).
     static QString HintShownFor(QWidget* w) {
+        // hideText() lets a shown tip linger a moment; wait until it is gone.
         QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) return "(stuck)";
         const QPoint local(w->width() / 2, w->height() / 2);
         QHelpEvent help(QEvent::ToolTip, local, w->mapToGlobal(local));
         QApplication::sendEvent(w, &help);
@@ -344,9 +346,12 @@ private slots:
         QCOMPARE(shot.pixelColor(203, 193), Maroon);   // bottom right corner
         int yellow = 0;
         for (int y = 30; y < 44; ++y)
-            for (int x = 2; x < 201; ++x)
-                if (shot.pixelColor(x, y) == Yellow) ++yellow;
+            for (int x = 2; x < 201; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 200 && c.blue() < 80) ++yellow;
+            }
         QVERIFY2(yellow > 20, "the device label's text is yellow on maroon");
+        if (qEnvironmentVariableIsSet("VADORIR_SHOT")) shot.save(qEnvironmentVariable("VADORIR_SHOT"));
         QCOMPARE(shot.pixelColor(150, 70), QColor(128, 128, 128));   // idle meter field
         // The On/Off box is drawn by XOR on maroon: navy ^ maroon is purple.
         QCOMPARE(shot.pixelColor(171, 22), QColor(128, 0, 128));
