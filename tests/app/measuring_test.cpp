@@ -1,0 +1,238 @@
+// The window while it measures, on simulated devices that deliver in real time:
+// the switch, the meter, the lamp, Change while measuring, a device that will
+// not open, and closing the window while measuring.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+
+#include "app/tuneunit.h"
+#include "app/widgets/meter_image.h"
+#include "app/widgets/shape.h"
+#include "capture/sim_backend.h"
+
+namespace {
+
+constexpr double Rate = 22050.0;
+
+// A plucked string: a fundamental with its first harmonics, slowly decaying
+// and plucked again every two seconds.
+wavein::SampleSource Plucked(double hertz) {
+    return [hertz](std::uint64_t frame, int) -> std::int16_t {
+        const double t = static_cast<double>(frame % 44100) / Rate;
+        const double decay = std::exp(-1.2 * t);
+        double v = 0;
+        const double weights[] = {1.0, 0.6, 0.35, 0.2};
+        for (int k = 0; k < 4; ++k) v += weights[k] * std::sin(2 * M_PI * hertz * (k + 1) * t);
+        return static_cast<std::int16_t>(std::lround(9000 * decay * v));
+    };
+}
+
+struct Devices {
+    std::shared_ptr<wavein::SimBackend> backend;
+};
+
+Devices Install(std::vector<wavein::SimDevice> devices) {
+    auto backend = std::make_shared<wavein::SimBackend>(std::move(devices), wavein::SimPace::RealTime);
+    wavein::UseBackend(backend);
+    return {backend};
+}
+
+wavein::SimDevice Device(const std::string& name, wavein::SampleSource source, bool fails = false) {
+    wavein::SimDevice d;
+    d.name = name;
+    d.mid = 1;
+    d.pid = 100;
+    d.openFails = fails;
+    d.source = std::move(source);
+    return d;
+}
+
+// Runs `steps` one after another, `ms` apart, from the event loop: the
+// measurement loop runs inside the switch's click and returns only when
+// measurement stops, so a test acts from timers as a user would.
+std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function<void()>> steps) {
+    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+    auto index = std::make_shared<std::size_t>(0);
+    auto finished = std::make_shared<bool>(false);
+    auto* timer = new QTimer(context);
+    timer->setInterval(ms);
+    QObject::connect(timer, &QTimer::timeout, context, [shared, index, timer, finished] {
+        if (*index < shared->size()) (*shared)[(*index)++]();
+        if (*index >= shared->size()) {
+            timer->stop();
+            *finished = true;
+        }
+    });
+    timer->start();
+    return finished;
+}
+
+QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
+
+}  // namespace
+
+class MeasuringTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // On, a string in tune: the lamp lights and both needles stand on the
+    // centre line; Off: the device closes and the idle face returns.
+    void inTuneLightsTheLamp() {
+        Devices d = Install({Device("Guitar", Plucked(82.41))});
+        TForm1 form;
+        form.show();
+        bool lampSeen = false, centred = false;
+        auto finished = Script(&form, 250, {
+            [&] { QCOMPARE(form.Label5->text(), QString("Off")); },
+            [&] {},
+            [&] {
+                lampSeen = form.Shape1->isVisible();
+                // Near the tip of a centred needle the column is purple or red.
+                const QColor tip = At(form, 80, 12);
+                centred = tip == QColor(128, 0, 128) || tip == QColor(255, 0, 0) || tip == QColor(0, 0, 0);
+                QTest::mouseClick(form.Label5, Qt::LeftButton);
+            },
+        });
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QTRY_COMPARE(d.backend->OpenStreams(0), 0);
+        QVERIFY(lampSeen);
+        QVERIFY(centred);
+        QCOMPARE(form.toolTip(), QString(capture::MeasuringHint));
+        QTRY_COMPARE(At(form, 150, 10), QColor(128, 128, 128));   // the idle face again
+        QVERIFY(d.backend->FramesDelivered(0) > 2048);
+    }
+
+    // A string sounding a semitone off its note leans the purple needle to
+    // that side: right when sharp, left when flat.
+    void detunedStringLeans_data() {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("sharp") << 1.06 << true;
+        QTest::newRow("flat") << 0.94 << false;
+    }
+    void detunedStringLeans() {
+        QFETCH(double, ratio);
+        QFETCH(bool, right);
+        Devices d = Install({Device("Guitar", Plucked(82.41 * ratio))});
+        TForm1 form;
+        form.show();
+        int purpleRight = 0, purpleLeft = 0;
+        auto finished = Script(&form, 300, {
+            [&] {},
+            [&] {
+                const QImage face = form.Image1->grab().toImage();
+                for (int x = 0; x < 161; ++x) {
+                    if (face.pixelColor(x, 8) != QColor(128, 0, 128)) continue;
+                    (x > 82 ? purpleRight : purpleLeft)++;
+                }
+                QTest::mouseClick(form.Label5, Qt::LeftButton);
+            },
+        });
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QVERIFY(purpleRight + purpleLeft > 0);
+        QCOMPARE(purpleRight > 0, right);
+        QCOMPARE(purpleLeft > 0, !right);
+    }
+
+    void failedOpenShowsTheDialog() {
+        Devices d = Install({Device("Busy", Plucked(110), true)});
+        TForm1 form;
+        form.show();
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        auto finished = Script(&form, 200, {[&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            QCOMPARE(box->buttons().size(), 1);
+            QCOMPARE(box->defaultButton(), box->escapeButton());
+            QTest::keyClick(box, Qt::Key_Escape);
+        }});
+        form.Label5Click(&form);
+        QVERIFY(*finished);
+        QCOMPARE(title, QString("Information"));
+        QCOMPARE(text, QString(capture::OpenErrorText));
+        QCOMPARE(icon, QMessageBox::Information);
+        QVERIFY(form.Image1->isHidden());
+        QCOMPARE(form.Label5->text(), QString("On"));
+        QCOMPARE(d.backend->OpenStreams(0), 0);
+    }
+
+    // Change while measuring restarts on the next device; the label follows.
+    void changeWhileMeasuring() {
+        Devices d = Install({Device("First", Plucked(82.41)), Device("Second", Plucked(110))});
+        TForm1 form;
+        form.show();
+        QVERIFY(form.Button4->isVisible());
+        QVERIFY(form.Label1->text().startsWith("Auto: "));
+        QString labelAfter;
+        int secondOpen = -1, firstOpen = -1;
+        auto finished = Script(&form, 250, {
+            [&] { QTest::mouseClick(form.Button4, Qt::LeftButton); },   // to device 0
+            [&] { QTest::mouseClick(form.Button4, Qt::LeftButton); },   // to device 1
+            [&] {
+                labelAfter = form.Label1->text();
+                firstOpen = d.backend->OpenStreams(0);
+                secondOpen = d.backend->OpenStreams(1);
+                QCOMPARE(form.Label5->text(), QString("Off"));
+                QTest::mouseClick(form.Label5, Qt::LeftButton);
+            },
+        });
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QCOMPARE(labelAfter, QString("1.100  Second"));
+        QCOMPARE(firstOpen, 0);
+        QCOMPARE(secondOpen, 1);
+        QTRY_COMPARE(d.backend->OpenStreams(1), 0);
+    }
+
+    // With Auto checked, an A string played while E is selected moves the
+    // selector to A.
+    void autoFindsTheString() {
+        Devices d = Install({Device("Guitar", Plucked(110.0))});
+        TForm1 form;
+        form.show();
+        form.CheckBox2->setChecked(true);
+        auto finished = Script(&form, 300, {[&] {}, [&] {}, [&] { QTest::mouseClick(form.Label5, Qt::LeftButton); }});
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QVERIFY(form.RadioItem(1)->isChecked());
+        QCOMPARE(form.Edit1->text(), QString("  418         A   440Hz         462"));
+    }
+
+    void closingWhileMeasuringReleasesTheDevice() {
+        Devices d = Install({Device("Guitar", Plucked(82.41))});
+        auto* form = new TForm1;
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+        QPointer<TForm1> alive(form);
+        int openWhileMeasuring = -1;
+        auto finished = Script(form, 300, {[&] {
+            openWhileMeasuring = d.backend->OpenStreams(0);
+            form->close();
+        }});
+        QTest::mouseClick(form->Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 5000);
+        QCOMPARE(openWhileMeasuring, 1);
+        QCOMPARE(d.backend->OpenStreams(0), 0);
+    }
+};
+
+QTEST_MAIN(MeasuringTest)
+#include "measuring_test.moc"
