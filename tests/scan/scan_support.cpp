@@ -1,0 +1,171 @@
+#include "scan_support.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace scan_test {
+
+namespace fs = std::filesystem;
+
+std::vector<double> Tone(double f, int rate, std::size_t frames, double amplitude) {
+    std::vector<double> v(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        v[i] = amplitude * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / rate);
+    return v;
+}
+
+std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitude,
+                          double decay) {
+    std::vector<double> v(frames);
+    double norm = 0.0;
+    for (int k = 1; k <= 6; ++k) norm += 1.0 / k;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double x = 0.0;
+        for (int k = 1; k <= 6; ++k) x += std::sin(2.0 * std::numbers::pi * k * f * t + k) / k;
+        v[i] = amplitude * std::exp(-t / decay) * x / norm;
+    }
+    return v;
+}
+
+Samples ToSamples(const std::vector<double>& signal) {
+    Samples s(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        const double x = std::lrint(signal[i] * 32768.0);
+        s[i] = static_cast<std::int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
+    }
+    return s;
+}
+
+std::vector<double> Concat(std::initializer_list<std::vector<double>> parts) {
+    std::vector<double> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+namespace {
+
+SNDFILE* OpenForWriting(const fs::path& path, int format, int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    return f;
+}
+
+}  // namespace
+
+void WriteNativeWav(const fs::path& path, const Samples& samples) {
+    SNDFILE* f = OpenForWriting(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1);
+    const sf_count_t n = static_cast<sf_count_t>(samples.size());
+    const bool ok = sf_writef_short(f, samples.data(), n) == n;
+    sf_close(f);
+    if (!ok) throw std::runtime_error("short write to " + path.string());
+}
+
+void WriteAudio(const fs::path& path, int format, int rate, int channels,
+                const std::vector<double>& interleaved) {
+    SNDFILE* f = OpenForWriting(path, format, rate, channels);
+    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
+    const bool ok = sf_writef_double(f, interleaved.data(), frames) == frames;
+    sf_close(f);
+    if (!ok) throw std::runtime_error("short write to " + path.string());
+}
+
+std::vector<double> Interleave(const std::vector<std::vector<double>>& channels) {
+    const std::size_t n = channels.front().size();
+    std::vector<double> v(n * channels.size());
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < channels.size(); ++c) v[i * channels.size() + c] = channels[c][i];
+    return v;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vadorir-scan-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& scratch) {
+    const fs::path outPath = scratch / "run.stdout";
+    const fs::path errPath = scratch / "run.stderr";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> argvStore{program};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(outPath);
+    r.err = ReadBytes(errPath);
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace scan_test

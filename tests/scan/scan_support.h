@@ -1,0 +1,67 @@
+// Test signals, audio files written with libsndfile, a scratch folder and a
+// runner for the real vadorir-scan executable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace scan_test {
+
+using Samples = std::vector<std::int16_t>;
+
+// amplitude * sin(2 pi f t) at `rate`, as values in [-1, 1] of full scale.
+std::vector<double> Tone(double f, int rate, std::size_t frames, double amplitude);
+
+// A plucked string: fundamental f and overtones 2f..6f falling off as 1/k,
+// decaying exponentially (time constant `decay` seconds) from `amplitude`.
+std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitude,
+                          double decay = 1.5);
+
+// Full-scale values to 16-bit samples, rounded and clipped.
+Samples ToSamples(const std::vector<double>& signal);
+
+std::vector<double> Concat(std::initializer_list<std::vector<double>> parts);
+
+// A WAV file of 16-bit PCM, mono, 22,050 Hz holding exactly these samples.
+void WriteNativeWav(const std::filesystem::path& path, const Samples& samples);
+
+// Any libsndfile format: frames interleaved over `channels`, written from
+// full-scale values. format is e.g. SF_FORMAT_WAV | SF_FORMAT_PCM_16.
+void WriteAudio(const std::filesystem::path& path, int format, int rate, int channels,
+                const std::vector<double>& interleaved);
+
+// Interleaves channels of equal length.
+std::vector<double> Interleave(const std::vector<std::vector<double>>& channels);
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadBytes(const std::filesystem::path& path);
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int exitCode = -1;   // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with these arguments, stdin empty, stdout and stderr captured.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& scratch);
+
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace scan_test

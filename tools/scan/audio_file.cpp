@@ -1,0 +1,268 @@
+#include "tools/scan/audio_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace scan {
+
+namespace {
+
+constexpr std::size_t Block = 2048;
+// Frames read from the file per pass of the converter.
+constexpr std::size_t ChunkFrames = 4096;
+
+// libsndfile's own texts read "Error : flac decoder lost sync."; the prefix
+// adds nothing after our "read failed".
+std::string SndfileError(SNDFILE* file) {
+    std::string text = sf_strerror(file);
+    const std::string prefix = "Error : ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    return text;
+}
+
+std::string SubtypeName(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8: return "8-bit PCM";
+        case SF_FORMAT_PCM_U8: return "8-bit unsigned PCM";
+        case SF_FORMAT_PCM_16: return "16-bit PCM";
+        case SF_FORMAT_PCM_24: return "24-bit PCM";
+        case SF_FORMAT_PCM_32: return "32-bit PCM";
+        case SF_FORMAT_FLOAT: return "32-bit float";
+        case SF_FORMAT_DOUBLE: return "64-bit float";
+        default: break;
+    }
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
+        return info.name;
+    return "encoded";
+}
+
+// Owns the descriptor and the libsndfile handle over it.
+class SndFile {
+public:
+    SndFile(int fd, SNDFILE* file, const SF_INFO& info) : fd_(fd), file_(file), info_(info) {}
+    ~SndFile() {
+        sf_close(file_);
+        ::close(fd_);
+    }
+    SndFile(const SndFile&) = delete;
+    SndFile& operator=(const SndFile&) = delete;
+
+    SNDFILE* get() const { return file_; }
+    const SF_INFO& info() const { return info_; }
+
+private:
+    int fd_;
+    SNDFILE* file_;
+    SF_INFO info_;
+};
+
+// 16-bit mono at the capture rate: the file's samples are the blocks.
+class NativeFile final : public AudioFile {
+public:
+    explicit NativeFile(std::unique_ptr<SndFile> file) : file_(std::move(file)) {}
+
+    Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) override {
+        sf_count_t got = 0;
+        while (got < static_cast<sf_count_t>(Block)) {
+            const sf_count_t n = sf_readf_short(file_->get(), block.data() + got,
+                                                static_cast<sf_count_t>(Block) - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        if (got == static_cast<sf_count_t>(Block)) return Next::Block;
+        if (sf_error(file_->get()) != SF_ERR_NO_ERROR) {
+            error = "read failed: " + SndfileError(file_->get());
+            return Next::Failed;
+        }
+        return Next::End;
+    }
+
+    std::optional<std::string> ConversionNote() const override { return std::nullopt; }
+
+private:
+    std::unique_ptr<SndFile> file_;
+};
+
+// Anything else: mixed to mono, resampled when the rate differs, rounded.
+class ConvertedFile final : public AudioFile {
+public:
+    ConvertedFile(std::unique_ptr<SndFile> file, soxr_t resampler)
+        : file_(std::move(file)), resampler_(resampler) {
+        const SF_INFO& info = file_->info();
+        const int channels = info.channels;
+        note_ = std::to_string(info.samplerate) + " Hz, " + std::to_string(channels) +
+                (channels == 1 ? " channel, " : " channels, ") + SubtypeName(info.format) +
+                ", converted to " + std::to_string(CaptureRate) + " Hz mono 16-bit";
+        frames_.resize(ChunkFrames * static_cast<std::size_t>(channels));
+        mono_.resize(ChunkFrames);
+    }
+    ~ConvertedFile() override {
+        if (resampler_) soxr_delete(resampler_);
+    }
+    ConvertedFile(const ConvertedFile&) = delete;
+    ConvertedFile& operator=(const ConvertedFile&) = delete;
+
+    Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) override {
+        while (pending_.size() < Block && !drained_) {
+            if (!Pump(error)) return Next::Failed;
+        }
+        if (pending_.size() < Block) return Next::End;
+        for (std::size_t i = 0; i < Block; ++i) {
+            block[i] = pending_.front();
+            pending_.pop_front();
+        }
+        return Next::Block;
+    }
+
+    std::optional<std::string> ConversionNote() const override { return note_; }
+
+private:
+    // One chunk from the file through the mix and the resampler; at the end of
+    // the file the resampler's tail is flushed.
+    bool Pump(std::string& error) {
+        const int channels = file_->info().channels;
+        std::size_t frames = 0;
+        if (!fileEnded_) {
+            const sf_count_t n = sf_readf_double(file_->get(), frames_.data(),
+                                                 static_cast<sf_count_t>(ChunkFrames));
+            frames = n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (frames < ChunkFrames) {
+                if (sf_error(file_->get()) != SF_ERR_NO_ERROR) {
+                    error = "read failed: " + SndfileError(file_->get());
+                    return false;
+                }
+                fileEnded_ = true;
+            }
+            for (std::size_t f = 0; f < frames; ++f) {
+                double sum = 0.0;
+                for (int c = 0; c < channels; ++c)
+                    sum += frames_[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+                mono_[f] = sum / channels;
+            }
+        }
+
+        if (!resampler_) {
+            for (std::size_t f = 0; f < frames; ++f) pending_.push_back(ToSample16(mono_[f]));
+            if (fileEnded_) drained_ = true;
+            return true;
+        }
+
+        // Feed everything read; on the flush (null input) keep asking until the
+        // resampler has nothing left.
+        const double* in = frames > 0 ? mono_.data() : nullptr;
+        std::size_t left = frames;
+        for (;;) {
+            std::size_t used = 0, made = 0;
+            const soxr_error_t e =
+                soxr_process(resampler_, fileEnded_ && left == 0 ? nullptr : in, left, &used,
+                             out_, OutFrames, &made);
+            if (e) {
+                error = std::string("conversion failed: ") + e;
+                return false;
+            }
+            for (std::size_t i = 0; i < made; ++i) pending_.push_back(ToSample16(out_[i]));
+            if (in) {
+                in += used;
+                left -= used;
+            }
+            if (left == 0 && !fileEnded_) break;
+            if (left == 0 && fileEnded_ && made == 0) {
+                drained_ = true;
+                break;
+            }
+        }
+        return true;
+    }
+
+    static constexpr std::size_t OutFrames = 4096;
+
+    std::unique_ptr<SndFile> file_;
+    soxr_t resampler_;
+    std::string note_;
+    std::vector<double> frames_;
+    std::vector<double> mono_;
+    double out_[OutFrames]{};
+    std::deque<std::int16_t> pending_;
+    bool fileEnded_ = false;
+    bool drained_ = false;
+};
+
+}  // namespace
+
+std::int16_t ToSample16(double value) {
+    if (std::isnan(value)) return 0;
+    const double scaled = value * 32768.0;
+    if (scaled <= -32768.0) return -32768;
+    if (scaled >= 32767.0) return 32767;
+    return static_cast<std::int16_t>(std::lrint(scaled));
+}
+
+std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        error = "is empty, not an audio file";
+        ::close(fd);
+        return nullptr;
+    }
+
+    SF_INFO info{};
+    SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!handle) {
+        error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+        ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_unique<SndFile>(fd, handle, info);
+    if (info.channels < 1 || info.samplerate < 1) {
+        error = "not an audio file libsndfile can read (no channels or no sample rate)";
+        return nullptr;
+    }
+
+    const bool native = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                        info.channels == 1 && info.samplerate == CaptureRate;
+    if (native) return std::make_unique<NativeFile>(std::move(file));
+
+    soxr_t resampler = nullptr;
+    if (info.samplerate != CaptureRate) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t e = nullptr;
+        resampler = soxr_create(info.samplerate, CaptureRate, 1, &e, &io, &quality, nullptr);
+        if (e || !resampler) {
+            error = std::string("cannot convert to 22050 Hz: ") + (e ? e : "no resampler");
+            if (resampler) soxr_delete(resampler);
+            return nullptr;
+        }
+    }
+    // Normalised reads: every integer format comes as a fraction of full scale.
+    sf_command(file->get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    return std::make_unique<ConvertedFile>(std::move(file), resampler);
+}
+
+}  // namespace scan

@@ -1,0 +1,40 @@
+// An audio file as the tuner's capture would have delivered it: 16-bit mono
+// samples at 22,050 Hz, handed out in 2,048-sample blocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace scan {
+
+inline constexpr int CaptureRate = 22050;
+
+class AudioFile {
+public:
+    enum class Next { Block, End, Failed };
+
+    // Opens path with libsndfile. On failure returns null and sets error to
+    // what is wrong, without the file's name ("No such file or directory",
+    // "is a directory", "is empty", "not an audio file: ...").
+    static std::unique_ptr<AudioFile> Open(const std::string& path, std::string& error);
+
+    virtual ~AudioFile() = default;
+
+    // Fills block with the next full block. End once fewer samples than a
+    // block remain (they are dropped); Failed, with error set, when reading or
+    // converting the file fails part way.
+    virtual Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) = 0;
+
+    // Set when the file is not 16-bit mono PCM at 22,050 Hz and is converted:
+    // "44100 Hz, 2 channels, converted to 22050 Hz mono 16-bit".
+    virtual std::optional<std::string> ConversionNote() const = 0;
+};
+
+// A mono signal in [-1, 1] full scale to a 16-bit sample: scaled by 32,768,
+// rounded to nearest (halves to even) and clipped to -32768..32767.
+std::int16_t ToSample16(double value);
+
+}  // namespace scan

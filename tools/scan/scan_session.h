@@ -1,0 +1,78 @@
+// The tuner's measurement run over recorded blocks instead of live ones: the
+// same per-block code as the window's loop (correlation, peak, sensitivity,
+// automatic choice, meter), with the state of a freshly started tuner carried
+// from block to block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/meter/meter.h"
+#include "measure/auto_choice.h"
+#include "measure/note_table.h"
+#include "measure/reading.h"
+#include "measure/selection.h"
+
+namespace scan {
+
+inline constexpr std::size_t BlockSamples = 2048;
+
+// The meter image's designed size; the needle positions are those of this face.
+inline constexpr int MeterWidth = 161;
+inline constexpr int MeterHeight = 97;
+
+struct SessionSettings {
+    int Item = 0;          // selector item the run starts with
+    bool Auto = false;
+    int Sensitivity = 7;
+};
+
+// What one block's cycle left.
+struct ScanRow {
+    std::int64_t Block = 0;
+    int Item = 0;                         // selector item the block was measured with
+    std::int32_t Harmonic = 0;            // BestHarmonic after the cycle
+    std::int32_t Step = 0;                // BestStep after the cycle, -4 for no signal
+    long double Peak = 0.0L;              // PeakResponse
+    std::int32_t Purple = 0;              // purple needle's tip x
+    std::optional<std::int32_t> Red;      // red needle's tip x, centre step only
+    bool Lamp = false;
+    int Next = 0;                         // selector item after the automatic choice
+    long double Response[measure::Harmonics][measure::Steps]{};
+};
+
+class ScanSession {
+public:
+    explicit ScanSession(const SessionSettings& settings);
+    ~ScanSession();
+    ScanSession(const ScanSession&) = delete;
+    ScanSession& operator=(const ScanSession&) = delete;
+
+    // Runs one measurement cycle on a full block and returns its row.
+    ScanRow Measure(std::span<const std::int16_t, BlockSamples> block);
+
+    int SelectorItem() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Runs a session over the consecutive full blocks of samples; a trailing
+// partial block is not measured, as a capture buffer only reports done when full.
+std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples,
+                                 const SessionSettings& settings);
+
+// The header line and one block's line, tab-separated, without the newline.
+std::string HeaderLine(bool responses);
+std::string RowLine(const ScanRow& row, bool responses);
+
+// An extended value as C's %.21Lg prints it: enough digits to name the 80-bit
+// value exactly.
+std::string ExtendedText(long double value);
+
+}  // namespace scan
