@@ -17,9 +17,34 @@ namespace {
 
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// PortAudio for the whole process: initialised on first use, terminated at
-// exit. Its enumeration probes every ALSA device and the JACK server, which
-// print to stderr; that noise means nothing to the user of a tuner.
+// PortAudio's enumeration probes every ALSA device and the JACK server, and
+// its host API code reports every failed attempt to open a device; all of it
+// goes straight to stderr and means nothing to the user of a tuner. ALSA's own
+// messages go to a silent handler; the rest is kept off the terminal by
+// pointing fd 2 at /dev/null around the few PortAudio calls that probe.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        redirected_ = saved_ >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (redirected_) ::dup2(saved_, STDERR_FILENO);
+        if (saved_ >= 0) ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+    bool redirected_ = false;
+};
+
+// PortAudio for the whole process: initialised on first use, terminated at exit.
 class PortAudioRuntime {
 public:
     static PortAudioRuntime& Get() {
@@ -31,18 +56,13 @@ public:
 private:
     PortAudioRuntime() {
         snd_lib_error_set_handler(&SilentAlsaError);
-        std::fflush(stderr);
-        const int saved = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const bool redirected = saved >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
+        QuietStderr quiet;
         ok_ = Pa_Initialize() == paNoError;
-        std::fflush(stderr);
-        if (redirected) ::dup2(saved, STDERR_FILENO);
-        if (saved >= 0) ::close(saved);
-        if (null >= 0) ::close(null);
     }
     ~PortAudioRuntime() {
-        if (ok_) Pa_Terminate();
+        if (!ok_) return;
+        QuietStderr quiet;
+        Pa_Terminate();
     }
     PortAudioRuntime(const PortAudioRuntime&) = delete;
     PortAudioRuntime& operator=(const PortAudioRuntime&) = delete;
@@ -71,6 +91,7 @@ public:
 
     MMRESULT Start() override {
         if (Pa_IsStreamActive(stream_) == 1) return MMSYSERR_NOERROR;
+        QuietStderr quiet;
         return Pa_StartStream(stream_) == paNoError ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
     }
 
@@ -135,6 +156,7 @@ public:
             add(rate, 2);
         }
 
+        QuietStderr quiet;
         PaError lastError = paInvalidDevice;
         for (const auto& [rate, channels] : tries) {
             PaStreamParameters input{};

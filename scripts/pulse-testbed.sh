@@ -1,0 +1,190 @@
+#!/bin/bash
+# A private PulseAudio server for tests that record real audio: a null sink
+# whose monitor is the default source, reachable only through a unix socket in
+# a temporary directory. Whatever is played into the sink (pacat, paplay) comes
+# back through PortAudio's ALSA "pulse" and "default" devices. Needs no sound
+# card, works as root and as a normal user, and touches nothing of the user's
+# own PulseAudio or ALSA set-up.
+#
+# As a library:    source scripts/pulse-testbed.sh
+#                  pulse_testbed_start && trap pulse_testbed_stop EXIT
+# As a command:    scripts/pulse-testbed.sh run CMD [ARGS...]   (starts, runs, stops)
+#                  eval "$(scripts/pulse-testbed.sh start)"     (prints the exports)
+#                  scripts/pulse-testbed.sh stop                 (uses VADORIR_TESTBED_DIR)
+#                  scripts/pulse-testbed.sh tone HZ PEAK SECONDS (plays a sine into the sink)
+#
+# Exported while it runs:
+#   PULSE_SERVER                    unix:<dir>/native
+#   PULSE_CLIENTCONFIG, PULSE_COOKIE  client settings in <dir> (no autospawn, no shm)
+#   ALSA_CONFIG_PATH                the system's alsa.conf plus <dir>/asound.conf,
+#                                   which routes "default" to pulse and adds
+#                                   "vadorir_broken", a device that lists but cannot open
+#   VADORIR_TESTBED_DIR             <dir>
+#   VADORIR_TESTBED_SINK            vadorir_null (22,050 Hz mono)
+#   VADORIR_TESTBED_BROKEN_DEVICE   vadorir_broken
+# If a test bed is already running in this environment, start and run reuse it
+# and stop leaves it alone.
+
+_pulse_testbed_vars=(PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE ALSA_CONFIG_PATH
+  VADORIR_TESTBED_DIR VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE)
+_pulse_testbed_owned=""
+_pulse_testbed_saved_alsa=""
+
+pulse_testbed_alive() {
+  [[ -n ${VADORIR_TESTBED_DIR:-} && -S ${VADORIR_TESTBED_DIR}/native ]] &&
+    pactl --server="unix:${VADORIR_TESTBED_DIR}/native" info >/dev/null 2>&1
+}
+
+pulse_testbed_start() {
+  if pulse_testbed_alive; then
+    return 0
+  fi
+  local tool
+  for tool in pulseaudio pactl pacat; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "pulse-testbed: $tool not found (Debian: pulseaudio, pulseaudio-utils)" >&2
+      return 1
+    fi
+  done
+
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-pulse.XXXXXX") || return 1
+  mkdir -m 700 "$dir/runtime" "$dir/state" "$dir/config"
+
+  # Only the local socket, one null sink, its monitor as the default source.
+  cat >"$dir/server.pa" <<EOF
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=vadorir_null rate=22050 channels=1 sink_properties=device.description=Vadorir_test_sink
+set-default-sink vadorir_null
+set-default-source vadorir_null.monitor
+EOF
+  cat >"$dir/client.conf" <<EOF
+autospawn = no
+enable-shm = no
+EOF
+  cat >"$dir/asound.conf" <<EOF
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+pcm.vadorir_broken {
+  type pulse
+  device "vadorir_no_such_source"
+  hint { show on description "Test bed: a device that cannot be opened" }
+}
+EOF
+
+  # HOME and the XDG paths point into the temporary directory, so that the
+  # server reads no user configuration and leaves no cookie or state behind.
+  # --system=false is what lets root run it as an ordinary per-user server.
+  env -u PULSE_SERVER -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
+    PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+    pulseaudio -n -F "$dir/server.pa" --daemonize=no --system=false \
+    --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
+    --realtime=no --high-priority=no --disable-shm=yes \
+    --log-level=info --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/pid"
+
+  _pulse_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
+  export PULSE_SERVER="unix:$dir/native"
+  export PULSE_CLIENTCONFIG="$dir/client.conf"
+  export PULSE_COOKIE="$dir/cookie"
+  export ALSA_CONFIG_PATH="${ALSA_CONFIG_PATH:-/usr/share/alsa/alsa.conf}:$dir/asound.conf"
+  export VADORIR_TESTBED_DIR="$dir"
+  export VADORIR_TESTBED_SINK=vadorir_null
+  export VADORIR_TESTBED_BROKEN_DEVICE=vadorir_broken
+  _pulse_testbed_owned=$dir
+
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    if pulse_testbed_alive && pactl list short sinks 2>/dev/null | grep -q vadorir_null; then
+      return 0
+    fi
+    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  echo "pulse-testbed: the server did not come up; its log:" >&2
+  cat "$dir/pulse.log" >&2 2>/dev/null
+  pulse_testbed_stop
+  return 1
+}
+
+pulse_testbed_stop() {
+  local dir=$_pulse_testbed_owned
+  [[ -n $dir ]] || return 0
+  _pulse_testbed_owned=""
+  local pid
+  pid=$(cat "$dir/pid" 2>/dev/null)
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null
+    local i
+    for ((i = 0; i < 50; ++i)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf "$dir"
+  local var
+  for var in "${_pulse_testbed_vars[@]}"; do
+    unset "$var"
+  done
+  if [[ $_pulse_testbed_saved_alsa != __unset__ ]]; then
+    export ALSA_CONFIG_PATH=$_pulse_testbed_saved_alsa
+  fi
+  return 0
+}
+
+# Plays a sine of HZ with peak PEAK (0..1 of full scale) for SECONDS into the sink.
+pulse_testbed_tone() {
+  local hz=$1 peak=$2 seconds=$3
+  sox -q -n -t raw -r 22050 -e signed -b 16 -c 1 - synth "$seconds" sine "$hz" vol "$peak" |
+    pacat --playback --raw --device="${VADORIR_TESTBED_SINK:-vadorir_null}" \
+      --format=s16le --rate=22050 --channels=1
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  set -u
+  case ${1:-} in
+  start)
+    # The server outlives this script; the caller stops it with "stop".
+    pulse_testbed_start || exit 1
+    for var in "${_pulse_testbed_vars[@]}"; do
+      printf 'export %s=%q\n' "$var" "${!var}"
+    done
+    ;;
+  stop)
+    if [[ -n ${VADORIR_TESTBED_DIR:-} && -f ${VADORIR_TESTBED_DIR}/pid ]]; then
+      _pulse_testbed_owned=$VADORIR_TESTBED_DIR
+      _pulse_testbed_saved_alsa=__unset__
+      pulse_testbed_stop
+    fi
+    ;;
+  run)
+    shift
+    [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
+    pulse_testbed_start || exit 1
+    trap pulse_testbed_stop EXIT
+    export VADORIR_TESTBED=1
+    # In the background, so that a signal to this script is handled at once
+    # (bash would hold it until a foreground command ends): the command is
+    # ended and the server stopped.
+    "$@" &
+    child=$!
+    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
+    status=0
+    wait "$child" || status=$?
+    exit "$status"
+    ;;
+  tone)
+    shift
+    pulse_testbed_tone "$@"
+    ;;
+  *)
+    echo "usage: $0 start|stop|run CMD...|tone HZ PEAK SECONDS" >&2
+    exit 2
+    ;;
+  esac
+fi
