@@ -16,22 +16,12 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
+#include "tests/support/plucked.h"
 
 namespace {
 
-constexpr double Rate = 22050.0;
-
-// A plucked string: a fundamental with its first harmonics, slowly decaying
-// and plucked again every two seconds.
 wavein::SampleSource Plucked(double hertz) {
-    return [hertz](std::uint64_t frame, int) -> std::int16_t {
-        const double t = static_cast<double>(frame % 44100) / Rate;
-        const double decay = std::exp(-1.2 * t);
-        double v = 0;
-        const double weights[] = {1.0, 0.6, 0.35, 0.2};
-        for (int k = 0; k < 4; ++k) v += weights[k] * std::sin(2 * M_PI * hertz * (k + 1) * t);
-        return static_cast<std::int16_t>(std::lround(9000 * decay * v));
-    };
+    return [hertz](std::uint64_t frame, int) { return testsupport::PluckedSample(hertz, frame); };
 }
 
 struct Devices {

@@ -1,0 +1,130 @@
+// The window measuring real sound: plucked strings played into the test bed's
+// PulseAudio null sink come back through PortAudio's default capture device,
+// as they would from a microphone. In tune, the lamp lights; a semitone sharp,
+// the needle leans right.
+#include <QLabel>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+#include <vector>
+
+#include "app/tuneunit.h"
+#include "app/widgets/meter_image.h"
+#include "app/widgets/shape.h"
+#include "tests/support/plucked.h"
+
+namespace {
+
+constexpr double Rate = 22050.0;
+
+QByteArray PluckedPcm(double hertz, double seconds) {
+    const auto frames = static_cast<std::uint64_t>(seconds * Rate);
+    QByteArray pcm(static_cast<qsizetype>(frames * 2), '\0');
+    auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
+    for (std::uint64_t i = 0; i < frames; ++i) out[i] = testsupport::PluckedSample(hertz, i);
+    return pcm;
+}
+
+struct Samples {
+    int taken = 0;
+    int lampLit = 0;
+    int purpleLeft = 0;
+    int purpleRight = 0;
+};
+
+}  // namespace
+
+class LiveWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            if (qEnvironmentVariable("VADORIR_TESTBED") == "1")
+                QFAIL("the PulseAudio test bed is expected but PULSE_SERVER is not set");
+            QSKIP("no test bed: run through scripts/test.sh or scripts/pulse-testbed.sh run");
+        }
+    }
+
+    void plucked_data() {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<double>("hertz");
+        QTest::addColumn<bool>("inTune");
+        const double open[] = {82.41, 110.00, 146.83, 196.00, 246.94, 329.63};
+        const char* names[] = {"E2", "A2", "D3", "G3", "B3", "E4"};
+        for (int item = 0; item < 6; ++item) {
+            QTest::addRow("%s in tune", names[item]) << item << open[item] << true;
+            QTest::addRow("%s sharp", names[item]) << item << open[item] * 1.06 << false;
+        }
+    }
+
+    void plucked() {
+        QFETCH(int, item);
+        QFETCH(double, hertz);
+        QFETCH(bool, inTune);
+
+        TForm1 form;
+        form.show();
+        form.RadioItem(item)->click();
+
+        QProcess player;
+        player.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=22050",
+                               "--channels=1",
+                               "--device=" + qEnvironmentVariable("VADORIR_TESTBED_SINK", "vadorir_null")});
+        QVERIFY2(player.waitForStarted(5000), "pacat did not start");
+        player.write(PluckedPcm(hertz, 6.0));
+
+        Samples seen;
+        bool finished = false;
+        bool openFailed = false;
+        int ticks = 0;
+        QTimer sampler;
+        sampler.setInterval(100);
+        connect(&sampler, &QTimer::timeout, &form, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                // The device did not open: dismiss the dialog and stop here.
+                openFailed = true;
+                finished = true;
+                sampler.stop();
+                dialog->close();
+                return;
+            }
+            ++ticks;
+            if (ticks < 12) return;   // let the audio path fill and the first plucks arrive
+            if (ticks <= 36) {
+                const QImage face = form.Image1->grab().toImage();
+                ++seen.taken;
+                if (form.Shape1->isVisible()) ++seen.lampLit;
+                for (int x = 0; x < face.width(); ++x) {
+                    if (face.pixelColor(x, 8) != QColor(128, 0, 128)) continue;
+                    (x > 82 ? seen.purpleRight : seen.purpleLeft)++;
+                }
+                return;
+            }
+            sampler.stop();
+            finished = true;
+            QTest::mouseClick(form.Label5, Qt::LeftButton);
+        });
+        sampler.start();
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        QVERIFY2(!openFailed, "the default capture device did not open");
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        player.kill();
+        player.waitForFinished(2000);
+
+        const QString summary = QString("samples %1, lamp lit %2, purple left %3, right %4")
+                                    .arg(seen.taken).arg(seen.lampLit)
+                                    .arg(seen.purpleLeft).arg(seen.purpleRight);
+        if (inTune) {
+            QVERIFY2(seen.lampLit * 2 >= seen.taken, qPrintable(summary));
+        } else {
+            QVERIFY2(seen.purpleRight > 0, qPrintable(summary));
+            QVERIFY2(seen.purpleLeft == 0, qPrintable(summary));
+        }
+    }
+};
+
+QTEST_MAIN(LiveWindowTest)
+#include "live_window_test.moc"
