@@ -305,6 +305,30 @@ private slots:
         QCOMPARE(form->Edit1->focusPolicy() & Qt::TabFocus, 0);
     }
 
+    // With one device (or none) there is nothing to change to: no Change
+    // button, and Tab goes from the selector straight to the track bar.
+    void singleDeviceHidesChange_data() {
+        QTest::addColumn<int>("devices");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("one") << 1 << "1.100  Sim 0";
+        QTest::newRow("none") << 0 << "Auto: ";
+    }
+    void singleDeviceHidesChange() {
+        QFETCH(int, devices);
+        QFETCH(QString, label);
+        form.reset();
+        testsupport::InstallSimDevices(devices);
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(!form->Button4->isVisible());
+        QVERIFY(form->Label1->text().startsWith(label));
+        form->RadioItem(0)->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->RadioItem(0)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->TrackBar1));
+    }
+
     void selectionShowsPleaseWaitBeforeRebuild() {
         QStringList painted;
         struct Spy : QObject {
