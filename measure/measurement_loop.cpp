@@ -49,15 +49,20 @@ void Button3Click(MeasurementContext& ctx, LoopHost& host) {
         }
     };
 
+    // A device closed under the loop with no new one opened (a Change onto a
+    // device that failed to open clears the stop request) ends it as a stop
+    // would: there is nothing left to record from.
+    const auto stopNow = [&] { return host.StopRequested() || !cap.DeviceIsOpen; };
+
     for (;;) {
         takeOverRestart();
-        if (host.StopRequested()) {
+        if (stopNow()) {
             if (cap.DeviceIsOpen) wavein::waveInReset(*cap.CaptureHandle);
             return;
         }
         while (!Done(cap.CaptureHeader1) && !Done(cap.CaptureHeader2)) {
             host.WaitForMessages();
-            if (host.StopRequested()) return;
+            if (stopNow()) return;
             takeOverRestart();
         }
         if (Done(cap.CaptureHeader1)) {

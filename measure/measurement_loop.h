@@ -29,7 +29,8 @@ struct MeasurementContext {
     Reading& reading;
 };
 
-// Queues both buffers, starts recording and measures until the stop request.
+// Queues both buffers, starts recording and measures until the stop request,
+// or until the device is closed under it without a new one taking its place.
 // A start made by a handler inside one of its passes (Change, or Off and On in
 // one pass) opens a new device under it; the loop then queues the buffers on
 // that device and goes on, rather than a second loop nesting inside this one.
