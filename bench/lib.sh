@@ -1,0 +1,155 @@
+#!/bin/bash
+# Shared by the bench scripts: where the build is, building it, a private X
+# server, the PulseAudio test bed, timing, and stopping everything that was
+# started, also on an error or a signal.
+#
+#   source "$(dirname "$0")/lib.sh"
+#
+# VADORIR_BENCH_BUILD   build folder (default <top>/build-bench), Release
+# VADORIR_BENCH_NOBUILD set to 1 to use the build folder as it is
+
+bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_build=${VADORIR_BENCH_BUILD:-$bench_top/build-bench}
+bench_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-bench.XXXXXX")
+bench_pids=()
+bench_xvfb_pid=""
+bench_testbed_on=""
+
+bench_cleanup() {
+  local pid
+  for pid in "${bench_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null
+  done
+  for pid in "${bench_pids[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  bench_pids=()
+  bench_xvfb_stop
+  if [[ -n $bench_testbed_on ]]; then
+    pulse_testbed_stop
+    bench_testbed_on=""
+  fi
+  rm -rf "$bench_tmp"
+}
+trap bench_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+bench_die() {
+  echo "${0##*/}: $*" >&2
+  exit 1
+}
+
+bench_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || bench_die "$tool not found (see scripts/install-deps.sh bench)"
+  done
+}
+
+# Configures a Release build and builds the given targets.
+bench_build_targets() {
+  [[ ${VADORIR_BENCH_NOBUILD:-} == 1 ]] && return 0
+  if [[ ! -f $bench_build/CMakeCache.txt ]]; then
+    cmake -S "$bench_top" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVADORIR_BUILD_BENCH=ON -DVADORIR_BUILD_TESTS=OFF >/dev/null ||
+      bench_die "cmake configure failed"
+  fi
+  cmake --build "$bench_build" --target "$@" >"$bench_tmp/build.log" 2>&1 || {
+    tail -40 "$bench_tmp/build.log" >&2
+    bench_die "build failed"
+  }
+}
+
+bench_pluck() { "$bench_build/bench/vadorir-bench-pluck" "$@"; }
+
+# Runs a command in the background and remembers it for the cleanup.
+bench_spawn() {
+  "$@" &
+  bench_pids+=("$!")
+  bench_last_pid=$!
+}
+
+# Stops one process started with bench_spawn.
+bench_stop() {
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null
+  for ((i = 0; i < 50; ++i)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  local kept=() p
+  for p in "${bench_pids[@]}"; do
+    [[ $p == "$pid" ]] || kept+=("$p")
+  done
+  bench_pids=("${kept[@]}")
+}
+
+# A private X server on a free display, local socket only. Sets DISPLAY.
+bench_xvfb_start() {
+  bench_need Xvfb
+  local fifo=$bench_tmp/displayfd
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 -noreset \
+    3>"$fifo" </dev/null >"$bench_tmp/xvfb.log" 2>&1 &
+  bench_xvfb_pid=$!
+  local n=""
+  read -r -t 10 n <"$fifo" || true
+  [[ -n $n ]] || {
+    cat "$bench_tmp/xvfb.log" >&2
+    bench_die "Xvfb did not start"
+  }
+  export DISPLAY=":$n"
+}
+
+bench_xvfb_stop() {
+  [[ -n $bench_xvfb_pid ]] || return 0
+  kill -TERM "$bench_xvfb_pid" 2>/dev/null
+  wait "$bench_xvfb_pid" 2>/dev/null
+  bench_xvfb_pid=""
+  unset DISPLAY
+}
+
+bench_testbed_start() {
+  # shellcheck source=../scripts/pulse-testbed.sh
+  source "$bench_top/scripts/pulse-testbed.sh"
+  pulse_testbed_start || bench_die "the PulseAudio test bed did not start"
+  bench_testbed_on=1
+}
+
+# Plays a raw 22,050 Hz mono s16le file into the test bed's sink.
+bench_play() {
+  bench_spawn pacat --playback --raw --device="$VADORIR_TESTBED_SINK" \
+    --format=s16le --rate=22050 --channels=1 --latency-msec=50 "$1"
+}
+
+# The window of a process, by its PID; waits up to 10 s for it to be mapped.
+bench_window_of() {
+  local pid=$1 i id
+  for ((i = 0; i < 100; ++i)); do
+    id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+bench_now() { date +%s.%N; }
+
+# User plus system CPU time of a process in clock ticks.
+bench_cpu_ticks() {
+  # Fields after the command name, which may hold spaces: utime is the 12th.
+  local rest
+  rest=$(sed 's/^.*) //' "/proc/$1/stat") || return 1
+  awk '{ print $12 + $13 }' <<<"$rest"
+}
+
+# Median of the numbers on standard input.
+bench_median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan";
+    else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}

@@ -1,0 +1,126 @@
+#!/bin/bash
+# The tuner's CPU load while it measures live, next to lingot's on the same
+# sound: both record a looping plucked low E from the PulseAudio test bed
+# under a private X server, and each one's user + system time over the
+# measuring period is read from /proc.
+#
+#   bench/live-cpu.sh [SECONDS]      (default 30)
+#
+# Prints a small table; with VADORIR_BENCH_RESULTS=FILE it also writes
+# key=value lines there for run-all.sh.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+seconds=${1:-30}
+bench_need xdotool pacat pactl import
+bench_build_targets vadorir vadorir-bench-pluck
+
+tick=$(getconf CLK_TCK)
+tone=$bench_tmp/pluck.raw
+# Long enough for the start, the settling and the measuring period of both.
+bench_pluck --hz 82.4069 --every 2 --seconds $((seconds + 30)) --raw "$tone"
+
+bench_xvfb_start
+bench_testbed_start
+
+# Samples a process's CPU over the period; prints the percentage of one core.
+cpu_percent() {
+  local pid=$1 t0 t1 c0 c1
+  c0=$(bench_cpu_ticks "$pid") || return 1
+  t0=$(bench_now)
+  sleep "$seconds"
+  c1=$(bench_cpu_ticks "$pid") || return 1
+  t1=$(bench_now)
+  awk -v c="$((c1 - c0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
+    'BEGIN { printf "%.3f\n", 100 * c / hz / (b - a) }'
+}
+
+# Whether anything records from the test bed right now.
+recording() { pactl list short source-outputs 2>/dev/null | grep -q .; }
+
+# Peak resident memory of a process so far, in KiB.
+peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+
+# --- Vadorir ---------------------------------------------------------------
+bench_play "$tone"
+player=$bench_last_pid
+bench_spawn "$bench_build/app/vadorir"
+ours=$bench_last_pid
+win=$(bench_window_of "$ours") || bench_die "the tuner's window did not appear"
+sleep 1
+# The switch reads "On" at the top right; a click starts measuring.
+xdotool mousemove --window "$win" 183 16 click 1
+xdotool mousemove 0 0   # off the window, so no hint pops up
+sleep 2
+# The meter's field turns white while measuring (gray when idle).
+pixel=$(import -window "$win" -crop 1x1+20+80 -depth 8 txt:- 2>/dev/null | tail -1)
+case $pixel in
+*"#FFFFFF"*) ;;
+*) bench_die "the tuner does not seem to measure (meter pixel: $pixel)" ;;
+esac
+recording || bench_die "the tuner does not record from the test bed"
+ours_cpu=$(cpu_percent "$ours") || bench_die "the tuner ended while measuring"
+ours_kib=$(peak_kib "$ours")
+bench_stop "$ours"
+bench_stop "$player"
+
+# --- lingot ----------------------------------------------------------------
+# Its own home, so that its first-run settings go there: ALSA's "default",
+# which the test bed routes to its PulseAudio server.
+lingot_cpu=nan
+lingot_kib=nan
+lingot_note=""
+if command -v lingot >/dev/null; then
+  lhome=$bench_tmp/lingot-home
+  mkdir -p "$lhome/.config"
+  bench_play "$tone"
+  player=$bench_last_pid
+  HOME=$lhome XDG_CONFIG_HOME=$lhome/.config bench_spawn lingot
+  theirs=$bench_last_pid
+  if bench_window_of "$theirs" >/dev/null; then
+    sleep 2
+    # A first run greets with a modal "Info" box; its OK button spans the foot.
+    for w in $(xdotool search --onlyvisible --pid "$theirs" 2>/dev/null); do
+      if [[ $(xdotool getwindowname "$w" 2>/dev/null) == Info ]]; then
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        xdotool mousemove --window "$w" $((WIDTH / 2)) $((HEIGHT - 16)) click 1
+      fi
+    done
+    xdotool mousemove 0 0
+    sleep 2   # it records from the start
+    if recording && kill -0 "$theirs" 2>/dev/null; then
+      lingot_cpu=$(cpu_percent "$theirs") || lingot_note="lingot ended while measuring"
+      lingot_kib=$(peak_kib "$theirs")
+    else
+      lingot_note="lingot does not record from the test bed"
+    fi
+  else
+    lingot_note="lingot's window did not appear"
+  fi
+  bench_stop "$theirs"
+  bench_stop "$player"
+else
+  lingot_note="lingot is not installed"
+fi
+
+ratio=$(awk -v a="$lingot_cpu" -v b="$ours_cpu" \
+  'BEGIN { if (a == "nan" || b <= 0) print "nan"; else printf "%.1f\n", a / b }')
+
+printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core)\n' "$seconds"
+printf '%-10s %10s %14s\n' program "CPU %" "peak RSS KiB"
+printf '%-10s %10s %14s\n' vadorir "$ours_cpu" "$ours_kib"
+printf '%-10s %10s %14s\n' lingot "$lingot_cpu" "$lingot_kib"
+printf 'lingot / vadorir: %s\n' "$ratio"
+[[ -n $lingot_note ]] && printf 'note: %s\n' "$lingot_note"
+
+if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
+  {
+    echo "live_seconds=$seconds"
+    echo "live_vadorir_cpu=$ours_cpu"
+    echo "live_vadorir_kib=$ours_kib"
+    echo "live_lingot_cpu=$lingot_cpu"
+    echo "live_lingot_kib=$lingot_kib"
+    echo "live_ratio=$ratio"
+    echo "live_note=$lingot_note"
+  } >>"$VADORIR_BENCH_RESULTS"
+fi
