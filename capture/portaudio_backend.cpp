@@ -163,7 +163,9 @@ public:
             input.device = index;
             input.channelCount = channels;
             input.sampleFormat = paInt16;
-            input.suggestedLatency = info->defaultHighInputLatency;
+            // Room for the audio thread to be late now and then on a busy
+            // machine; a tenth of a second more delay does not matter to a tuner.
+            input.suggestedLatency = std::max(info->defaultHighInputLatency, 0.1);
             input.hostApiSpecificStreamInfo = nullptr;
             const PaError supported = Pa_IsFormatSupported(&input, nullptr, rate);
             if (supported != paFormatIsSupported) {

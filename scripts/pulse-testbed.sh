@@ -23,7 +23,8 @@
 #   VADORIR_TESTBED_SINK            vadorir_null (22,050 Hz mono)
 #   VADORIR_TESTBED_BROKEN_DEVICE   vadorir_broken
 # If a test bed is already running in this environment, start and run reuse it
-# and stop leaves it alone.
+# and stop leaves it alone. Started by run or from a sourcing shell, the server
+# also goes when that shell dies without cleaning up (a watchdog sees to it).
 
 _pulse_testbed_vars=(PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE ALSA_CONFIG_PATH
   VADORIR_TESTBED_DIR VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE)
@@ -47,7 +48,7 @@ pulse_testbed_start() {
     fi
   done
 
-  local dir
+  local dir owner=$$
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-pulse.XXXXXX") || return 1
   mkdir -m 700 "$dir/runtime" "$dir/state" "$dir/config"
 
@@ -82,7 +83,21 @@ EOF
     --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
     --realtime=no --high-priority=no --disable-shm=yes \
     --log-level=info --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
-  echo $! >"$dir/pid"
+  local server=$!
+  echo "$server" >"$dir/pid"
+  # Should this shell die without running its traps (SIGKILL, a test
+  # runner's time-out), a watchdog takes the server and the directory with it.
+  if [[ -z ${_pulse_testbed_unwatched:-} ]]; then
+    (
+      trap '' HUP
+      while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+      kill -TERM "$server" 2>/dev/null
+      sleep 1
+      kill -KILL "$server" 2>/dev/null
+      rm -rf "$dir"
+    ) </dev/null >/dev/null 2>&1 &
+    echo $! >"$dir/watchdog"
+  fi
 
   _pulse_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
   export PULSE_SERVER="unix:$dir/native"
@@ -114,7 +129,12 @@ pulse_testbed_stop() {
   local dir=$_pulse_testbed_owned
   [[ -n $dir ]] || return 0
   _pulse_testbed_owned=""
-  local pid
+  local pid watchdog
+  watchdog=$(cat "$dir/watchdog" 2>/dev/null)
+  if [[ -n $watchdog ]]; then
+    kill -TERM "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+  fi
   pid=$(cat "$dir/pid" 2>/dev/null)
   if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null
@@ -150,6 +170,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   case ${1:-} in
   start)
     # The server outlives this script; the caller stops it with "stop".
+    _pulse_testbed_unwatched=1
     pulse_testbed_start || exit 1
     for var in "${_pulse_testbed_vars[@]}"; do
       printf 'export %s=%q\n' "$var" "${!var}"

@@ -3,6 +3,8 @@
 // level that were played.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -24,6 +26,8 @@ struct NativeCase {
     bool secondSilent;    // channel 1 silent instead of carrying the same tone
     double expectedPeak;  // in the delivered mono blocks
 };
+
+void PrintTo(const NativeCase& c, std::ostream* os) { *os << c.label; }
 
 class RateConversion : public SimCapture, public ::testing::WithParamInterface<NativeCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -30,6 +32,8 @@ struct CycleCase {
     // DeviceId and caption after start-up, then after each press of Change.
     std::vector<std::pair<int, std::string>> steps;
 };
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.label; }
 
 class DeviceCycling : public SimCapture, public ::testing::WithParamInterface<CycleCase> {};
 
@@ -92,6 +96,8 @@ struct NameCase {
     std::string reported;   // what the device calls itself
     std::string shown;      // what the label shows after the ids
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class DeviceNames : public SimCapture, public ::testing::WithParamInterface<NameCase> {};
 

@@ -4,8 +4,14 @@
 //
 // Without a test bed (no PULSE_SERVER) the tests skip; with VADORIR_TESTBED=1
 // a test bed that cannot be reached is a failure.
+//
+// Other tests may play into the test bed's sink at the same time, so this run
+// loads a null sink of its own and makes its monitor the default source of
+// this process (PULSE_SOURCE, which the ALSA pulse plugin follows).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <portaudio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,6 +45,7 @@ using namespace wavein;
 constexpr double ToneHz = 440.0;
 constexpr double TonePeak = 8000.0;
 const char* g_self = nullptr;
+std::string g_sink;   // the null sink this run plays into and records from
 
 bool TestbedExpected() {
     const char* v = std::getenv("VADORIR_TESTBED");
@@ -62,7 +69,8 @@ std::optional<UINT> FindDevice(const std::string& name) {
 }
 
 // Plays a continuous sine into the test bed's sink through pacat for as long
-// as it lives. pacat's own buffer paces the writes.
+// as it lives. pacat's own buffer paces the writes; a second of it keeps the
+// tone unbroken on a loaded machine.
 class TonePlayer {
 public:
     TonePlayer() {
@@ -72,9 +80,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-        const std::string device = "--device=" + Env("VADORIR_TESTBED_SINK", "vadorir_null");
+        const std::string device = "--device=" + g_sink;
         std::vector<std::string> args = {"pacat", "--playback", "--raw", device, "--format=s16le",
-                                         "--rate=22050", "--channels=1", "--latency-msec=100"};
+                                         "--rate=22050", "--channels=1", "--latency-msec=1000"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -257,6 +265,8 @@ struct ToneCase {
     bool secondFirst;   // buffer 2 queued before buffer 1
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.label; }
+
 class LiveTone : public Live, public ::testing::WithParamInterface<ToneCase> {};
 
 // Tolerances: the server neither resamples (sink, stream and capture all run
@@ -347,9 +357,42 @@ int Probe() {
     return 0;
 }
 
+// Loads this run's own null sink into the test bed's server; unloads it at exit.
+class PrivateSink {
+public:
+    PrivateSink() {
+        if (std::getenv("PULSE_SERVER") == nullptr) return;
+        name_ = "vadorir_capture_" + std::to_string(::getpid());
+        const std::string command = "pactl load-module module-null-sink sink_name=" + name_ +
+                                    " rate=22050 channels=1 2>/dev/null";
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, p) != nullptr) module_ = std::atoi(line);
+            ::pclose(p);
+        }
+        if (module_ < 0) return;   // the tests then fail to find the tone, loudly
+        ::setenv("PULSE_SOURCE", (name_ + ".monitor").c_str(), 1);
+    }
+    ~PrivateSink() {
+        if (module_ < 0) return;
+        const std::string command = "pactl unload-module " + std::to_string(module_) + " 2>/dev/null";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+    }
+    PrivateSink(const PrivateSink&) = delete;
+    PrivateSink& operator=(const PrivateSink&) = delete;
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    int module_ = -1;
+};
+
 int main(int argc, char** argv) {
     capture_test::g_self = argv[0];
     if (argc == 2 && std::string(argv[1]) == "--probe") return Probe();
     ::testing::InitGoogleTest(&argc, argv);
+    // Before PortAudio starts, so that its pulse connections see PULSE_SOURCE.
+    const PrivateSink sink;
+    capture_test::g_sink = sink.Name();
     return RUN_ALL_TESTS();
 }

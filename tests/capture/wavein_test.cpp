@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -101,6 +103,8 @@ struct FormatCase {
     const char* label;
     void (*change)(WAVEFORMATEX&);
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.label; }
 
 class Formats : public SimCapture, public ::testing::WithParamInterface<FormatCase> {};
 
