@@ -11,6 +11,11 @@
 bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=${VADORIR_BENCH_BUILD:-$bench_top/build-bench}
 bench_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-bench.XXXXXX")
+# Qt wants a private runtime folder; one of our own keeps it quiet.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+  mkdir -m 700 "$bench_tmp/runtime"
+  export XDG_RUNTIME_DIR=$bench_tmp/runtime
+fi
 bench_pids=()
 bench_xvfb_pid=""
 bench_testbed_on=""
@@ -18,7 +23,7 @@ bench_testbed_on=""
 bench_cleanup() {
   local pid
   for pid in "${bench_pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
   done
   for pid in "${bench_pids[@]}"; do
     wait "$pid" 2>/dev/null
@@ -63,9 +68,10 @@ bench_build_targets() {
 
 bench_pluck() { "$bench_build/bench/vadorir-bench-pluck" "$@"; }
 
-# Runs a command in the background and remembers it for the cleanup.
+# Runs a command in the background in a process group of its own (so that a
+# pipeline stops whole) and remembers it for the cleanup.
 bench_spawn() {
-  "$@" &
+  setsid "$@" &
   bench_pids+=("$!")
   bench_last_pid=$!
 }
@@ -73,12 +79,12 @@ bench_spawn() {
 # Stops one process started with bench_spawn.
 bench_stop() {
   local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
   for ((i = 0; i < 50; ++i)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null
+  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   local kept=() p
   for p in "${bench_pids[@]}"; do

@@ -3,8 +3,10 @@
 // painted, for the startup figures. With --quit it exits as soon as that has
 // happened, so whole runs can be timed and their peak memory read.
 //
-// Output, one line: main_to_expose_ms=.. main_to_painted_ms=.. painted_realtime_ns=..
-// (the last is CLOCK_REALTIME, so a script can time from before the exec).
+// Output, one line of key=value: the toolkit's start, the window's creation and
+// show() in ms, then main() to the first expose and to the first finished
+// paint, and the paint's CLOCK_REALTIME in ns, so that a script can time from
+// before the exec.
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
@@ -42,6 +44,9 @@ class FirstPaint : public QObject {
 public:
     FirstPaint(Clock::time_point start, bool quit) : start_(start), quit_(quit) {}
     void Watch(QWidget* form) { form_ = form; }
+    // Where the time went: the toolkit's start, the window's creation
+    // (FormCreate and its tables, the device count), show().
+    Clock::time_point appAt, formAt, shownAt;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -62,8 +67,11 @@ private:
         const auto now = Clock::now();
         const long long realtime = RealtimeNs();
         if (!exposed_) exposeAt_ = now;
-        std::printf("main_to_expose_ms=%.3f main_to_painted_ms=%.3f painted_realtime_ns=%lld\n",
-                    MsSince(start_, exposeAt_), MsSince(start_, now), realtime);
+        std::printf(
+            "toolkit_ms=%.3f create_ms=%.3f show_ms=%.3f main_to_expose_ms=%.3f "
+            "main_to_painted_ms=%.3f painted_realtime_ns=%lld\n",
+            MsSince(start_, appAt), MsSince(appAt, formAt), MsSince(formAt, shownAt),
+            MsSince(start_, exposeAt_), MsSince(start_, now), realtime);
         std::fflush(stdout);
         if (quit_) QCoreApplication::quit();
     }
@@ -96,8 +104,11 @@ int main(int argc, char** argv) {
     // early it comes.
     FirstPaint watcher(start, quit);
     application.installEventFilter(&watcher);
+    watcher.appAt = Clock::now();
     TForm1 Form1;
+    watcher.formAt = Clock::now();
     watcher.Watch(&Form1);
     Form1.show();
+    watcher.shownAt = Clock::now();
     return application.exec();
 }
