@@ -55,7 +55,8 @@ WaveInDevice* Live(HWAVEIN handle) {
 
 // The buffer-done hook. The audio side reads it without locking; a setter
 // waits until no call of the previous hook is in flight, so that once
-// SetBufferDoneHook returns, the old hook is neither running nor called again.
+// SetBufferDoneHook returns, the old hook is neither running nor called again
+// (and its context may be freed). Hence it must not be called from a hook.
 struct HookSlot {
     BufferDoneHook hook = nullptr;
     void* context = nullptr;
