@@ -88,8 +88,10 @@ EOF
   # Should this shell die without running its traps (SIGKILL, a test
   # runner's time-out), a watchdog takes the server and the directory with it.
   if [[ -z ${_pulse_testbed_unwatched:-} ]]; then
+    # It ignores the signals a whole process group gets on an interrupt or a
+    # hang-up, so that it outlives the shell; stop ends it with SIGKILL.
     (
-      trap '' HUP
+      trap '' HUP INT TERM
       while kill -0 "$owner" 2>/dev/null; do sleep 1; done
       kill -TERM "$server" 2>/dev/null
       sleep 1
@@ -132,7 +134,7 @@ pulse_testbed_stop() {
   local pid watchdog
   watchdog=$(cat "$dir/watchdog" 2>/dev/null)
   if [[ -n $watchdog ]]; then
-    kill -TERM "$watchdog" 2>/dev/null
+    kill -KILL "$watchdog" 2>/dev/null
     wait "$watchdog" 2>/dev/null
   fi
   pid=$(cat "$dir/pid" 2>/dev/null)
