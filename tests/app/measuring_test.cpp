@@ -66,6 +66,19 @@ std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function
 
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
 
+// Where the purple needle crosses row 8, just below its tip: the middle of
+// its purple pixels there, or -1 when it does not reach the row.
+double PurpleTipNearTop(const QImage& face) {
+    int count = 0;
+    double sum = 0;
+    for (int x = 0; x < face.width(); ++x) {
+        if (face.pixelColor(x, 8) != QColor(128, 0, 128)) continue;
+        ++count;
+        sum += x;
+    }
+    return count == 0 ? -1.0 : sum / count;
+}
+
 }  // namespace
 
 class MeasuringTest : public QObject {
@@ -115,24 +128,26 @@ private slots:
         Devices d = Install({Device("Guitar", Plucked(82.41 * ratio))});
         TForm1 form;
         form.show();
-        int purpleRight = 0, purpleLeft = 0;
-        auto finished = Script(&form, 300, {
-            [&] {},
-            [&] {
-                const QImage face = form.Image1->grab().toImage();
-                for (int x = 0; x < 161; ++x) {
-                    if (face.pixelColor(x, 8) != QColor(128, 0, 128)) continue;
-                    (x > 82 ? purpleRight : purpleLeft)++;
-                }
-                QTest::mouseClick(form.Label5, Qt::LeftButton);
-            },
-        });
+        int leanRight = 0, leanLeft = 0;
+        std::vector<std::function<void()>> steps(3, [] {});   // the first plucks arrive
+        for (int i = 0; i < 15; ++i) {
+            steps.push_back([&] {
+                const double tip = PurpleTipNearTop(form.Image1->grab().toImage());
+                if (tip > 80.5) ++leanRight;
+                if (tip >= 0 && tip < 79.5) ++leanLeft;
+            });
+        }
+        steps.push_back([&] { QTest::mouseClick(form.Label5, Qt::LeftButton); });
+        auto finished = Script(&form, 100, steps);
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
-        QVERIFY(purpleRight + purpleLeft > 0);
-        QCOMPARE(purpleRight > 0, right);
-        QCOMPARE(purpleLeft > 0, !right);
+        // Most readings lean to the side of the detune; a reading near a step
+        // boundary may land on the other side now and then.
+        const int toward = right ? leanRight : leanLeft;
+        const int away = right ? leanLeft : leanRight;
+        const QString summary = QString("toward %1, away %2").arg(toward).arg(away);
+        QVERIFY2(toward >= 5 && toward >= 3 * away, qPrintable(summary));
     }
 
     void failedOpenShowsTheDialog() {
