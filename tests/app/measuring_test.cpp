@@ -16,6 +16,7 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
+#include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
 namespace {
@@ -65,19 +66,6 @@ std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function
 }
 
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
-
-// Where the purple needle crosses row 8, just below its tip: the middle of
-// its purple pixels there, or -1 when it does not reach the row.
-double PurpleTipNearTop(const QImage& face) {
-    int count = 0;
-    double sum = 0;
-    for (int x = 0; x < face.width(); ++x) {
-        if (face.pixelColor(x, 8) != QColor(128, 0, 128)) continue;
-        ++count;
-        sum += x;
-    }
-    return count == 0 ? -1.0 : sum / count;
-}
 
 }  // namespace
 
@@ -132,7 +120,7 @@ private slots:
         std::vector<std::function<void()>> steps(3, [] {});   // the first plucks arrive
         for (int i = 0; i < 15; ++i) {
             steps.push_back([&] {
-                const double tip = PurpleTipNearTop(form.Image1->grab().toImage());
+                const double tip = testsupport::PurpleTipNearTop(form.Image1->grab().toImage());
                 if (tip > 80.5) ++leanRight;
                 if (tip >= 0 && tip < 79.5) ++leanLeft;
             });

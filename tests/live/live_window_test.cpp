@@ -12,6 +12,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
+#include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
 namespace {
@@ -32,19 +33,6 @@ struct Samples {
     int purpleLeft = 0;
     int purpleRight = 0;
 };
-
-// Where the purple needle crosses row 8, just below its tip: the middle of
-// its purple pixels there, or -1 when it does not reach the row.
-double PurpleTipNearTop(const QImage& face) {
-    int count = 0;
-    double sum = 0;
-    for (int x = 0; x < face.width(); ++x) {
-        if (face.pixelColor(x, 8) != QColor(128, 0, 128)) continue;
-        ++count;
-        sum += x;
-    }
-    return count == 0 ? -1.0 : sum / count;
-}
 
 }  // namespace
 
@@ -109,7 +97,7 @@ private slots:
                 const QImage face = form.Image1->grab().toImage();
                 ++seen.taken;
                 if (form.Shape1->isVisible()) ++seen.lampLit;
-                const double tip = PurpleTipNearTop(face);
+                const double tip = testsupport::PurpleTipNearTop(face);
                 if (tip > 80.5) ++seen.purpleRight;
                 if (tip >= 0 && tip < 79.5) ++seen.purpleLeft;
                 return;
