@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/reference_sine.h"
 #include "measure/rounding.h"
 
 namespace measure {
@@ -25,7 +26,7 @@ void BuildAutoReferences(NoteTables& tables) {
         for (int h = 1; h <= 4; ++h) {
             for (int j = 0; j < AutoRowLength; ++j) {
                 const long double phase = static_cast<long double>(2 * c * h * j) * pi / p;
-                tables.AutoTable[r][h - 1][j] = static_cast<float>(std::sin(phase));
+                tables.AutoTable[r][h - 1][j] = static_cast<float>(ReferenceSine(phase));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "measure/number_text.h"
+#include "measure/reference_sine.h"
 #include "measure/rounding.h"
 
 namespace measure {
@@ -27,7 +28,7 @@ void BuildDetuneTable(SelectionState& state, const NoteTables& tables) {
             float* row = state.DetuneTable[h - 1][s + 3];
             for (int m = 0; m < DetuneRowLength; ++m) {
                 const long double phase = static_cast<long double>(cycles2 * m) * pi / windowLength;
-                row[m] = static_cast<float>(std::sin(phase));
+                row[m] = static_cast<float>(ReferenceSine(phase));
             }
         }
     }

@@ -115,13 +115,14 @@ TEST_P(AutoReferenceRow, EveryRowStartsAtZero) {
     for (int h = 1; h <= 4; ++h) EXPECT_EQ(Tables().AutoTable[a.r][h - 1][0], 0.0f) << "h " << h;
 }
 
-// Entry j holds sin(2 c h j pi / P) taken in extended and rounded to float.
+// Every entry j holds the library's extended sine of 2 c h j pi / P rounded
+// to float.
 TEST_P(AutoReferenceRow, EntriesAreTheRoundedExtendedSine) {
     const AutoReference a = GetParam();
     for (int h = 1; h <= 4; ++h) {
-        for (int j : {1, 2, 37, a.P / 2, a.P, a.quarter, a.length, a.length + a.quarter, 1280}) {
+        for (int j = 0; j < measure::AutoRowLength; ++j) {
             const long double phase = static_cast<long double>(2 * a.c * h * j) * Pi / a.P;
-            EXPECT_EQ(Tables().AutoTable[a.r][h - 1][j], static_cast<float>(std::sin(phase)))
+            ASSERT_EQ(Tables().AutoTable[a.r][h - 1][j], static_cast<float>(std::sin(phase)))
                 << "h " << h << " j " << j;
         }
     }

@@ -107,7 +107,8 @@ TEST_P(SelectionItem, EveryRowStartsAtZero) {
 }
 
 // Row (h, s) holds WindowCycles*h + s cycles per window: 2n - 1 zero crossings
-// inside the window, and entry m is sin(2 n m pi / WindowLength) rounded to float.
+// inside the window, and every entry m is the library's extended sine of
+// 2 n m pi / WindowLength rounded to float (the quick sine must not change one).
 TEST_P(SelectionItem, RowsHoldTheirCycleCountPerWindow) {
     const Item it = GetParam();
     const auto s = Selected(it.item);
@@ -117,9 +118,9 @@ TEST_P(SelectionItem, RowsHoldTheirCycleCountPerWindow) {
             const int n = it.windowCycles * h + step;
             const float* row = Row(*s, h, step);
             EXPECT_EQ(measure_test::SignChanges(row, 1, wl - 1), 2 * n - 1) << h << "," << step;
-            for (int m : {1, 3, 250, wl / 2, wl - 1, wl, it.quarterOffset + wl - 1, 2560}) {
+            for (int m = 0; m < measure::DetuneRowLength; ++m) {
                 const long double phase = static_cast<long double>(2 * n * m) * Pi / wl;
-                EXPECT_EQ(row[m], static_cast<float>(std::sin(phase)))
+                ASSERT_EQ(row[m], static_cast<float>(std::sin(phase)))
                     << h << "," << step << " m " << m;
             }
         }
