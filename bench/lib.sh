@@ -73,6 +73,7 @@ bench_pluck() { "$bench_build/bench/vadorir-bench-pluck" "$@"; }
 bench_spawn() {
   setsid "$@" &
   bench_pids+=("$!")
+  # shellcheck disable=SC2034  # for the callers
   bench_last_pid=$!
 }
 

@@ -6,6 +6,7 @@
 #
 #   bench/live-cpu.sh [SECONDS]      (default 30)
 #
+# Also the tuner idle (window shown, not measuring) and its load by thread.
 # Prints a small table; with VADORIR_BENCH_RESULTS=FILE it also writes
 # key=value lines there for run-all.sh.
 set -uo pipefail
@@ -35,6 +36,15 @@ cpu_percent() {
     'BEGIN { printf "%.3f\n", 100 * c / hz / (b - a) }'
 }
 
+# Each thread's CPU ticks: tid, ticks, name.
+thread_ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    printf '%s %s %s\n' "${t##*/}" "$(sed 's/^.*) //' "$t/stat" | awk '{ print $12 + $13 }')" \
+      "$(tr ' ' '_' <"$t/comm")"
+  done
+}
+
 # Whether anything records from the test bed right now.
 recording() { pactl list short source-outputs 2>/dev/null | grep -q .; }
 
@@ -47,7 +57,17 @@ player=$bench_last_pid
 bench_spawn "$bench_build/app/vadorir"
 ours=$bench_last_pid
 win=$(bench_window_of "$ours") || bench_die "the tuner's window did not appear"
+xdotool mousemove 0 0
 sleep 1
+# Shown but not measuring: only the help ticker runs.
+idle_seconds=10
+c0=$(bench_cpu_ticks "$ours")
+t0=$(bench_now)
+sleep "$idle_seconds"
+c1=$(bench_cpu_ticks "$ours")
+t1=$(bench_now)
+ours_idle=$(awk -v c="$((c1 - c0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
+  'BEGIN { printf "%.3f\n", 100 * c / hz / (b - a) }')
 # The switch reads "On" at the top right; a click starts measuring.
 xdotool mousemove --window "$win" 183 16 click 1
 xdotool mousemove 0 0   # off the window, so no hint pops up
@@ -59,7 +79,15 @@ case $pixel in
 *) bench_die "the tuner does not seem to measure (meter pixel: $pixel)" ;;
 esac
 recording || bench_die "the tuner does not record from the test bed"
+thread_ticks "$ours" >"$bench_tmp/threads0"
 ours_cpu=$(cpu_percent "$ours") || bench_die "the tuner ended while measuring"
+thread_ticks "$ours" >"$bench_tmp/threads1"
+# Where it goes, by thread.
+threads=$(awk -v hz="$tick" -v s="$seconds" -v main="$ours" 'NR == FNR { t0[$1] = $2; next }
+  { d = $2 - ($1 in t0 ? t0[$1] : 0); name = ($1 == main) ? "main" : $3
+    if (d > 0) printf "%s %.2f; ", name, 100 * d / hz / s }' \
+  "$bench_tmp/threads0" "$bench_tmp/threads1")
+threads=${threads%; }
 ours_kib=$(peak_kib "$ours")
 bench_stop "$ours"
 bench_stop "$player"
@@ -109,8 +137,10 @@ ratio=$(awk -v a="$lingot_cpu" -v b="$ours_cpu" \
 printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core)\n' "$seconds"
 printf '%-10s %10s %14s\n' program "CPU %" "peak RSS KiB"
 printf '%-10s %10s %14s\n' vadorir "$ours_cpu" "$ours_kib"
+printf '%-10s %10s\n' "(idle)" "$ours_idle"
 printf '%-10s %10s %14s\n' lingot "$lingot_cpu" "$lingot_kib"
 printf 'lingot / vadorir: %s\n' "$ratio"
+printf 'vadorir by thread (%% of one core): %s\n' "$threads"
 [[ -n $lingot_note ]] && printf 'note: %s\n' "$lingot_note"
 
 if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
@@ -118,6 +148,8 @@ if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
     echo "live_seconds=$seconds"
     echo "live_vadorir_cpu=$ours_cpu"
     echo "live_vadorir_kib=$ours_kib"
+    echo "live_vadorir_idle=$ours_idle"
+    echo "live_vadorir_threads=$threads"
     echo "live_lingot_cpu=$lingot_cpu"
     echo "live_lingot_kib=$lingot_kib"
     echo "live_ratio=$ratio"

@@ -6,7 +6,8 @@
 #
 #   bench/scan-vs-aubio.sh [RUNS]    (default 5)
 #
-# With VADORIR_BENCH_RESULTS=FILE it also writes key=value lines there.
+# With VADORIR_BENCH_RESULTS=FILE it also writes key=value lines there;
+# VADORIR_BENCH_NO_HYPERFINE=1 times with a plain loop even when hyperfine is present.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -21,10 +22,25 @@ bench_pluck --hz 82.4069,110,146.8324,195.9977,246.9417,329.6276 --every 2 --wan
   --seconds 600 "$wav" || bench_die "could not write the test file"
 
 names=(aubiopitch vadorir-scan "vadorir-scan --auto")
-cmds=("aubiopitch -p yinfft -B 2048 -H 2048 -i $wav" "$scan $wav" "$scan --auto $wav")
+# The i-th command as words in argv_.
+command_of() {
+  case $1 in
+  0) argv_=(aubiopitch -p yinfft -B 2048 -H 2048 -i "$wav") ;;
+  1) argv_=("$scan" "$wav") ;;
+  2) argv_=("$scan" --auto "$wav") ;;
+  esac
+}
+run_one() {
+  command_of "$1"
+  "${argv_[@]}"
+}
+# The same three as command lines for hyperfine, which splits them itself.
+qwav=$(printf '%q' "$wav")
+qscan=$(printf '%q' "$scan")
+cmds=("aubiopitch -p yinfft -B 2048 -H 2048 -i $qwav" "$qscan $qwav" "$qscan --auto $qwav")
 medians=()
 
-if command -v hyperfine >/dev/null; then
+if [[ ${VADORIR_BENCH_NO_HYPERFINE:-} != 1 ]] && command -v hyperfine >/dev/null; then
   timer=hyperfine
   csv=$bench_tmp/times.csv
   hyperfine -N --warmup 1 --runs "$runs" --output=null --export-csv "$csv" \
@@ -34,11 +50,11 @@ if command -v hyperfine >/dev/null; then
   mapfile -t medians < <(tail -n +2 "$csv" | awk -F, '{ print $4 }')
 else
   timer="date loop"
-  for cmd in "${cmds[@]}"; do
-    $cmd >/dev/null 2>&1   # warm the page cache
+  for i in "${!cmds[@]}"; do
+    run_one "$i" >/dev/null 2>&1   # warm the page cache
     for ((r = 0; r < runs; ++r)); do
       t0=$(bench_now)
-      $cmd >/dev/null 2>&1
+      run_one "$i" >/dev/null 2>&1
       t1=$(bench_now)
       awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
     done | bench_median >"$bench_tmp/m"
@@ -48,8 +64,9 @@ fi
 
 # Peak resident memory of one run, KiB.
 peak=()
-for cmd in "${cmds[@]}"; do
-  /usr/bin/time -v $cmd >/dev/null 2>"$bench_tmp/time.txt"
+for i in "${!cmds[@]}"; do
+  command_of "$i"
+  /usr/bin/time -v "${argv_[@]}" >/dev/null 2>"$bench_tmp/time.txt"
   peak+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$bench_tmp/time.txt")")
 done
 

@@ -40,6 +40,7 @@ med() { tr ' ' '\n' <"$bench_tmp/harness" | awk -F= -v k="$1" '$1 == k { print $
 
 # The real program: a map notification on the root window for each start.
 maps=$bench_tmp/maps
+# shellcheck disable=SC2016  # expanded by the inner shell
 bench_spawn bash -c 'stdbuf -oL xev -root -event substructure |
   while read -r l; do case $l in MapNotify*) date +%s%N ;; esac; done' >"$maps"
 sleep 0.5

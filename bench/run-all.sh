@@ -1,0 +1,145 @@
+#!/bin/bash
+# Every speed figure in one go: builds Release, runs the core benchmarks
+# (5 repetitions, medians), the window start, the scan against aubiopitch and
+# the live CPU load against lingot, and writes the numbers with the machine
+# they were taken on to bench/results.md.
+#
+#   bench/run-all.sh                      (build folder: VADORIR_BENCH_BUILD,
+#                                          default <top>/build-bench)
+#   VADORIR_BENCH_OUT=FILE bench/run-all.sh   (write elsewhere)
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+out=${VADORIR_BENCH_OUT:-$bench_top/bench/results.md}
+here=$bench_top/bench
+
+echo "== building Release in $bench_build"
+if [[ ${VADORIR_BENCH_NOBUILD:-} != 1 ]]; then
+  cmake -S "$bench_top" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVADORIR_BUILD_BENCH=ON >/dev/null || bench_die "cmake configure failed"
+fi
+bench_build_targets core_bench vadorir vadorir-scan vadorir-bench-pluck vadorir-startup-harness
+export VADORIR_BENCH_NOBUILD=1 VADORIR_BENCH_BUILD=$bench_build
+kv=$bench_tmp/results.kv
+: >"$kv"
+export VADORIR_BENCH_RESULTS=$kv
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "== core benchmarks (5 repetitions)"
+csv=$bench_tmp/core.csv
+"$bench_build/bench/core_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv >"$csv" 2>"$bench_tmp/core.err" ||
+  { cat "$bench_tmp/core.err" >&2; bench_die "core_bench failed"; }
+# name real cpu unit label, medians only.
+awk -F, 'NR > 1 && $1 ~ /_median"$/ {
+    name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+    label = $8; gsub(/"/, "", label)
+    printf "%s\t%s\t%s\t%s\t%s\n", name, $3, $4, $5, label }' "$csv" >"$bench_tmp/core.tsv"
+column -t -s $'\t' "$bench_tmp/core.tsv"
+
+echo "== window start"
+"$here/startup_bench.sh" 10 || bench_die "startup_bench.sh failed"
+echo "== scan against aubiopitch"
+"$here/scan-vs-aubio.sh" 5 || bench_die "scan-vs-aubio.sh failed"
+echo "== live CPU"
+"$here/live-cpu.sh" 30 || bench_die "live-cpu.sh failed"
+
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+get() { awk -F= -v k="$1" '$1 == k { sub(/^[^=]*=/, ""); print; exit }' "$kv"; }
+# Median real time of a benchmark, in its unit.
+core() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$bench_tmp/core.tsv"; }
+verdict() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
+  if (v == "" || v == "nan") print "n/a";
+  else if ((op == "<" && v + 0 < lim + 0) || (op == ">=" && v + 0 >= lim + 0) ||
+           (op == "<=" && v + 0 <= lim + 0)) print "met"; else print "missed" }'; }
+fmt() { awk -v v="$1" -v d="${2:-1}" 'BEGIN { if (v == "" || v == "nan") print "n/a"; else printf "%.*f", d, v }'; }
+
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+commit=$(git -C "$bench_top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+ratio_scan=$(awk -v a="$(get scan_aubio_s)" -v b="$(get scan_plain_s)" 'BEGIN { printf "%.2f", a / b }')
+ratio_auto=$(awk -v a="$(get scan_aubio_s)" -v b="$(get scan_auto_s)" 'BEGIN { printf "%.2f", a / b }')
+live_ours=$(get live_vadorir_cpu)
+live_theirs=$(get live_lingot_cpu)
+tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print a / 10 }')
+
+{
+  echo "# Vadorir speed figures"
+  echo
+  echo "Taken by \`bench/run-all.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit."
+  echo
+  echo "| Machine | |"
+  echo "|---|---|"
+  echo "| CPU | $cpu_model |"
+  echo "| nproc | $(nproc) |"
+  echo "| Kernel | $(uname -sr) |"
+  echo "| Compiler | $(c++ --version | head -1) |"
+  echo "| Load average (1, 5, 15 min) before / after | $load_before / $load_after |"
+  echo
+  echo "## Core (Google Benchmark, median of 5 repetitions)"
+  echo
+  echo "| Benchmark | String / case | Real | CPU | Target |"
+  echo "|---|---|---:|---:|---|"
+  while IFS=$'\t' read -r name real cpu unit label; do
+    target=""
+    case $name in
+    BM_BuildDetuneTable/* | BM_RadioGroup1Click/*)
+      target="< 5 ms: $(verdict "$real" 5000 '<')" ;;
+    BM_MeasureBlock/item:0 | BM_MeasureBlockAuto/item:0)
+      target="< 150 µs: $(verdict "$real" 150 '<')" ;;
+    esac
+    printf '| %s | %s | %s %s | %s %s | %s |\n' "${name#BM_}" "$label" \
+      "$(fmt "$real" 1)" "${unit/us/µs}" "$(fmt "$cpu" 1)" "${unit/us/µs}" "$target"
+  done <"$bench_tmp/core.tsv"
+  echo
+  echo "BuildTables is FormCreate's first step (note table and the automatic"
+  echo "choice's references); BuildDetuneTable and RadioGroup1Click are a string"
+  echo "selection's rebuild (71,708 sines) without and with the rest of the click;"
+  echo "MeasureBlock is one block's cycle (window, 28 correlations, peak,"
+  echo "threshold) on a plucked string, MeasureBlockAuto adds the automatic"
+  echo "choice (AutoScores alone is listed too); DrawMeter draws the measuring face."
+  echo
+  echo "## Window start (median of $(get startup_runs) runs, Xvfb, PulseAudio test bed)"
+  echo
+  echo "| Measure | ms | Target |"
+  echo "|---|---:|---|"
+  echo "| Harness: main() to first finished paint | $(fmt "$(get startup_main_ms)") | < 150 ms: $(verdict "$(get startup_main_ms)" 150 '<') |"
+  echo "| Harness: exec to first finished paint | $(fmt "$(get startup_exec_ms)") | < 150 ms: $(verdict "$(get startup_exec_ms)" 150 '<') |"
+  echo "| vadorir: exec to window mapped (X map notification) | $(fmt "$(get startup_real_ms)") | < 150 ms: $(verdict "$(get startup_real_ms)" 150 '<') |"
+  echo "| of which: toolkit start (QApplication) | $(fmt "$(get startup_toolkit_ms)") | |"
+  echo "| of which: window creation (TForm1 and FormCreate) | $(fmt "$(get startup_create_ms)") | |"
+  echo "| of which: show() | $(fmt "$(get startup_show_ms)") | |"
+  echo "| Harness: whole run, start to quit (hyperfine) | $(fmt "$(get startup_whole_ms)") | |"
+  echo
+  echo "Peak memory of the harness (start, show, quit): $(get startup_kib) KiB."
+  echo
+  echo "## vadorir-scan against aubiopitch (ten minutes, $(get scan_blocks) blocks, median of $(get scan_runs) runs, $(get scan_timer))"
+  echo
+  echo "| Command | s | aubio / it | Peak RSS KiB |"
+  echo "|---|---:|---:|---:|"
+  echo "| \`aubiopitch -p yinfft -B 2048 -H 2048 -i FILE\` | $(fmt "$(get scan_aubio_s)" 3) | 1.00 | $(get scan_aubio_kib) |"
+  echo "| \`vadorir-scan FILE\` | $(fmt "$(get scan_plain_s)" 3) | $ratio_scan | $(get scan_plain_kib) |"
+  echo "| \`vadorir-scan --auto FILE\` | $(fmt "$(get scan_auto_s)" 3) | $ratio_auto | $(get scan_auto_kib) |"
+  echo
+  echo "Target: the scan at least as fast as aubiopitch (ratio ≥ 1): $(verdict "$ratio_scan" 1 '>=')."
+  echo "The file plucks all six strings in turn, one every 2 s, each up to 40 cents off."
+  echo
+  echo "## Live measuring ($(get live_seconds) s, plucked low E through the PulseAudio test bed, Xvfb)"
+  echo
+  echo "| Program | CPU, % of one core | Peak RSS KiB |"
+  echo "|---|---:|---:|"
+  echo "| vadorir | $live_ours | $(get live_vadorir_kib) |"
+  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | |"
+  echo "| lingot | $live_theirs | $(get live_lingot_kib) |"
+  echo
+  echo "lingot / vadorir: $(get live_ratio). Targets: under 1 % ($(verdict "$live_ours" 1 '<')),"
+  echo "at most a tenth of lingot's ($(verdict "$live_ours" "$tenth" '<='))."
+  echo
+  echo "vadorir by thread while measuring (% of one core): $(get live_vadorir_threads)."
+  echo "(main: the window, the measurement and the meter; the others are the"
+  echo "capture path: PortAudio's thread and the PulseAudio client's.)"
+  note=$(get live_note)
+  [[ -n $note ]] && echo "Note: $note."
+} >"$out"
+
+echo "== wrote $out"
