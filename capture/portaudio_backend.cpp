@@ -83,8 +83,12 @@ public:
     PortAudioStream& operator=(const PortAudioStream&) = delete;
 
     PaError Open(const PaStreamParameters& input, double rate) {
-        const PaError error = Pa_OpenStream(&stream_, &input, nullptr, rate, paFramesPerBufferUnspecified,
-                                            paNoFlag, &PortAudioStream::Callback, this);
+        // Audio in pieces of about a quarter of a capture buffer: the tuner
+        // needs a whole block before it measures, and fewer, larger periods
+        // keep the audio threads asleep most of the time.
+        const auto frames = static_cast<unsigned long>(rate * 2048.0 / 22050.0);
+        const PaError error = Pa_OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
+                                            &PortAudioStream::Callback, this);
         if (error != paNoError) stream_ = nullptr;
         return error;
     }

@@ -30,7 +30,7 @@ test_pkgs=(
   locales
 )
 bench_pkgs=(
-  aubio-tools lingot gnuplot-nox valgrind
+  aubio-tools lingot gnuplot-nox valgrind hyperfine time x11-utils
 )
 test_locale=de_DE.UTF-8
 

@@ -8,7 +8,11 @@
 namespace app {
 
 MeterImage::MeterImage(const meter::Canvas* bitmap, QWidget* parent)
-    : QWidget(parent), bitmap_(bitmap) {}
+    : QWidget(parent), bitmap_(bitmap) {
+    // The picture covers the whole control, so the window beneath need not be
+    // painted first on every block.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void MeterImage::paintEvent(QPaintEvent*) {
     if (bitmap_->Pixels() == nullptr) return;
