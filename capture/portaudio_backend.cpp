@@ -83,9 +83,9 @@ public:
     PortAudioStream& operator=(const PortAudioStream&) = delete;
 
     PaError Open(const PaStreamParameters& input, double rate) {
-        // Audio in pieces of about a quarter of a capture buffer: the tuner
-        // needs a whole block before it measures, and fewer, larger periods
-        // keep the audio threads asleep most of the time.
+        // Audio in periods of one capture buffer's length: the tuner needs a
+        // whole block before it measures, and fewer, larger periods keep the
+        // audio threads asleep most of the time.
         const auto frames = static_cast<unsigned long>(rate * 2048.0 / 22050.0);
         const PaError error = Pa_OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
                                             &PortAudioStream::Callback, this);
