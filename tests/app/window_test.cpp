@@ -220,6 +220,28 @@ private slots:
         QVERIFY(form->Timer1->isActive());
     }
 
+    // Windowed controls lie above labels, shapes and the image; among those,
+    // later ones lie above earlier ones: the lamp and the marks on the meter,
+    // the switch's caption on its box, the ticker over the meter's last row.
+    void stacking() {
+        const QObjectList order = form->children();
+        const auto above = [&](QWidget* upper, QWidget* lower) {
+            return order.indexOf(upper) > order.indexOf(lower);
+        };
+        const QList<QWidget*> graphic = {form->Label1, form->Label2, form->Image1, form->Shape1,
+                                         form->Label3, form->Label4, form->Shape3, form->Label5,
+                                         form->Label6, form->Label7, form->Label8, form->Label9};
+        const QList<QWidget*> windowed = {form->Edit1, form->RadioGroup1, form->Button4,
+                                          form->TrackBar1, form->CheckBox2};
+        for (QWidget* w : windowed)
+            for (QWidget* g : graphic) QVERIFY2(above(w, g), qPrintable(w->objectName()));
+        for (int i = 1; i < graphic.size(); ++i) QVERIFY(above(graphic[i], graphic[i - 1]));
+        // What the user sees of it: the lit lamp's green on the meter.
+        form->Shape1->show();
+        const QImage shot = form->grab().toImage();
+        QCOMPARE(shot.pixelColor(72, 156), QColor(0, 128, 0));
+    }
+
     void selectorItems() {
         const char* names[] = {"E", "A", "D", "G", "B", "E"};
         for (int i = 0; i < 6; ++i) {
