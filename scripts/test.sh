@@ -19,7 +19,11 @@ cmake --build "$build"
 # shellcheck source=scripts/pulse-testbed.sh
 source "$top/scripts/pulse-testbed.sh"
 pulse_testbed_start
-trap pulse_testbed_stop EXIT
+# Called in an || list so that the server's own exit status on being stopped
+# cannot become this script's.
+trap 'pulse_testbed_stop || true' EXIT
 export VADORIR_TESTBED=1
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+exit "$status"
