@@ -20,6 +20,7 @@
 #include "app/hint_switch.h"
 #include "app/meter_glue.h"
 #include "app/ticker.h"
+#include "app/widgets/label.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/capture_state.h"
@@ -62,8 +63,7 @@ void SetTextColour(QWidget* w, const QColor& colour) {
 // A label of the classic kind: transparent, top-left text, plain text only.
 QLabel* MakeLabel(QWidget* parent, const char* caption, QRect rect, const QFont& font,
                   Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop) {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new app::Label(QString::fromLatin1(caption), parent);
     label->setFont(font);
     label->setAlignment(align);
     label->setGeometry(rect);
