@@ -242,6 +242,21 @@ private slots:
         QCOMPARE(shot.pixelColor(72, 156), QColor(0, 128, 0));
     }
 
+    // A caption change reaches the screen: the label's kept picture of its
+    // text is made again, and the first picture comes back with the first text.
+    void captionChangesArePainted() {
+        const QImage on = form->grab(form->Label5->geometry()).toImage();
+        form->Label5->setText("Off");
+        const QImage off = form->grab(form->Label5->geometry()).toImage();
+        QVERIFY(on != off);
+        form->Label5->setText("On");
+        QCOMPARE(form->grab(form->Label5->geometry()).toImage(), on);
+        form->Timer1Timer(form->Timer1);
+        const QImage ticked = form->grab(form->Label6->geometry()).toImage();
+        form->Timer1Timer(form->Timer1);
+        QVERIFY(form->grab(form->Label6->geometry()).toImage() != ticked);
+    }
+
     void selectorItems() {
         const char* names[] = {"E", "A", "D", "G", "B", "E"};
         for (int i = 0; i < 6; ++i) {
