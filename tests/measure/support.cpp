@@ -5,19 +5,11 @@
 #include <random>
 
 #include "measure/fpu.h"
+#include "tests/support/tables.h"
 
 namespace measure_test {
 
-const measure::NoteTables& Tables() {
-    static const std::unique_ptr<measure::NoteTables> tables = [] {
-        measure::SetMeasurementPrecision();
-        auto t = std::make_unique<measure::NoteTables>();
-        measure::BuildNoteTable(*t);
-        measure::BuildAutoReferences(*t);
-        return t;
-    }();
-    return *tables;
-}
+const measure::NoteTables& Tables() { return testsupport::BuiltTables(); }
 
 std::unique_ptr<measure::SelectionState> Selected(int item, const std::string& separator) {
     auto state = std::make_unique<measure::SelectionState>();

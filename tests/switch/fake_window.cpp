@@ -9,6 +9,7 @@
 
 #include "capture/backend.h"
 #include "capture/device_choice.h"
+#include "tests/support/tables.h"
 #include "measure/fpu.h"
 
 namespace switch_test {
@@ -74,16 +75,7 @@ private:
 
 }  // namespace
 
-const measure::NoteTables& Tables() {
-    static const std::unique_ptr<measure::NoteTables> tables = [] {
-        measure::SetMeasurementPrecision();
-        auto t = std::make_unique<measure::NoteTables>();
-        measure::BuildNoteTable(*t);
-        measure::BuildAutoReferences(*t);
-        return t;
-    }();
-    return *tables;
-}
+const measure::NoteTables& Tables() { return testsupport::BuiltTables(); }
 
 long double LowE() { return Tables().NoteFreq[8] / 2; }
 
