@@ -22,6 +22,9 @@ tone=$bench_tmp/pluck.raw
 bench_pluck --hz 82.4069 --every 2 --seconds $((seconds + 30)) --raw "$tone"
 
 bench_xvfb_start
+# Shared memory between the server and its clients, as a desktop's PulseAudio
+# runs; both tuners record through the same server.
+export VADORIR_TESTBED_SHM=1
 bench_testbed_start
 
 # Samples a process's CPU over the period; prints the percentage of one core.

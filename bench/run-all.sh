@@ -124,7 +124,7 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo "Target: the scan at least as fast as aubiopitch (ratio ≥ 1): $(verdict "$ratio_scan" 1 '>=')."
   echo "The file plucks all six strings in turn, one every 2 s, each up to 40 cents off."
   echo
-  echo "## Live measuring ($(get live_seconds) s, plucked low E through the PulseAudio test bed, Xvfb)"
+  echo "## Live measuring ($(get live_seconds) s, plucked low E through the PulseAudio test bed with shared memory, Xvfb)"
   echo
   echo "| Program | CPU, % of one core | Peak RSS KiB |"
   echo "|---|---:|---:|"

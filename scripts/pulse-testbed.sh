@@ -15,7 +15,8 @@
 #
 # Exported while it runs:
 #   PULSE_SERVER                    unix:<dir>/native
-#   PULSE_CLIENTCONFIG, PULSE_COOKIE  client settings in <dir> (no autospawn, no shm)
+#   PULSE_CLIENTCONFIG, PULSE_COOKIE  client settings in <dir> (no autospawn; no shm
+#                                   unless VADORIR_TESTBED_SHM=1)
 #   ALSA_CONFIG_PATH                the system's alsa.conf plus <dir>/asound.conf,
 #                                   which routes "default" to pulse and adds
 #                                   "vadorir_broken", a device that lists but cannot open
@@ -59,9 +60,17 @@ load-module module-null-sink sink_name=vadorir_null rate=22050 channels=1 sink_p
 set-default-sink vadorir_null
 set-default-source vadorir_null.monitor
 EOF
+  # Without shared memory by default, so that the tests need nothing from
+  # /dev/shm; VADORIR_TESTBED_SHM=1 turns it on, as desktops run PulseAudio,
+  # for measuring what the audio path costs a user.
+  local shm=no disable_shm=yes
+  if [[ ${VADORIR_TESTBED_SHM:-0} == 1 ]]; then
+    shm=yes
+    disable_shm=no
+  fi
   cat >"$dir/client.conf" <<EOF
 autospawn = no
-enable-shm = no
+enable-shm = $shm
 EOF
   cat >"$dir/asound.conf" <<EOF
 pcm.!default { type pulse }
@@ -81,7 +90,7 @@ EOF
     PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
     pulseaudio -n -F "$dir/server.pa" --daemonize=no --system=false \
     --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
-    --realtime=no --high-priority=no --disable-shm=yes \
+    --realtime=no --high-priority=no --disable-shm=$disable_shm \
     --log-level=info --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
   local server=$!
   echo "$server" >"$dir/pid"
