@@ -29,6 +29,7 @@ QByteArray PluckedPcm(double hertz, double seconds) {
 
 struct Samples {
     int taken = 0;
+    int withSignal = 0;   // lamp lit, or the needle standing off centre in the face
     int lampLit = 0;
     int purpleLeft = 0;
     int purpleRight = 0;
@@ -96,8 +97,12 @@ private slots:
             if (ticks <= 36) {
                 const QImage face = form.Image1->grab().toImage();
                 ++seen.taken;
-                if (form.Shape1->isVisible()) ++seen.lampLit;
+                const bool lamp = form.Shape1->isVisible();
+                if (lamp) ++seen.lampLit;
                 const double tip = testsupport::PurpleTipNearTop(face);
+                // A centred needle's tip lies under the red centre mark; the
+                // no-signal needle does not reach this row inside the face.
+                if (lamp || tip >= 0) ++seen.withSignal;
                 if (tip > 80.5) ++seen.purpleRight;
                 if (tip >= 0 && tip < 79.5) ++seen.purpleLeft;
                 return;
@@ -114,11 +119,14 @@ private slots:
         player.kill();
         player.waitForFinished(2000);
 
-        const QString summary = QString("samples %1, lamp lit %2, samples leaning left %3, right %4")
+        const QString summary = QString("samples %1 (%5 with a signal), lamp lit %2, samples leaning left %3, right %4")
                                     .arg(seen.taken).arg(seen.lampLit)
-                                    .arg(seen.purpleLeft).arg(seen.purpleRight);
+                                    .arg(seen.purpleLeft).arg(seen.purpleRight).arg(seen.withSignal);
         if (inTune) {
-            QVERIFY2(seen.lampLit * 2 >= seen.taken, qPrintable(summary));
+            // Between plucks the string dies away below the sensitivity and
+            // the needle falls off the face; while it sounds, the lamp is lit.
+            QVERIFY2(seen.withSignal >= 8, qPrintable(summary));
+            QVERIFY2(seen.lampLit * 3 >= seen.withSignal * 2, qPrintable(summary));
         } else {
             // Most readings lean right; one near a step boundary may not.
             QVERIFY2(seen.purpleRight >= 5 && seen.purpleRight >= 3 * seen.purpleLeft,
