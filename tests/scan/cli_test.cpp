@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using scan_test::Lines;
+using scan_test::Split;
 using scan_test::RunResult;
 using scan_test::Samples;
 
@@ -39,17 +40,6 @@ protected:
 
     scan_test::ScratchDir dir_;
 };
-
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 std::size_t Fields(const std::string& line) { return Split(line).size(); }
 

@@ -63,5 +63,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::filesystem::path& scratch);
 
 std::vector<std::string> Lines(const std::string& text);
+// The tab-separated fields of one output line.
+std::vector<std::string> Split(const std::string& line);
 
 }  // namespace scan_test

@@ -21,6 +21,8 @@ void PrintTo(const SessionSettings& s, std::ostream* os) {
 }
 }  // namespace scan
 
+using scan_test::Split;
+
 namespace {
 
 using scan::ScanRow;
@@ -34,17 +36,6 @@ class ScanEnvironment : public ::testing::Environment {
     void SetUp() override { measure::SetMeasurementPrecision(); }
 };
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new ScanEnvironment);
-
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The window's per-block order, driven here directly on the measurement and
