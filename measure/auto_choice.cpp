@@ -41,16 +41,21 @@ std::int32_t ChooseAutoString(const long double scores[ReferenceStrings], std::i
     return chosen;
 }
 
-void AutomaticChoice(SelectionState& selection, const NoteTables& tables,
-                     const std::int16_t* work, AutoChoiceHost& host) {
-    long double scores[ReferenceStrings];
-    AutoScores(tables, work, scores);
+void FollowAutoChoice(SelectionState& selection, const long double scores[ReferenceStrings],
+                      AutoChoiceHost& host) {
     selection.AutoString = ChooseAutoString(scores, selection.AutoString);
     if (host.SelectorItemIndex() != selection.AutoString) {
         host.SetSelectorItemIndex(selection.AutoString);
         host.RadioGroup1Click();
         host.ProcessMessages();
     }
+}
+
+void AutomaticChoice(SelectionState& selection, const NoteTables& tables,
+                     const std::int16_t* work, AutoChoiceHost& host) {
+    long double scores[ReferenceStrings];
+    AutoScores(tables, work, scores);
+    FollowAutoChoice(selection, scores, host);
 }
 
 }  // namespace measure

@@ -30,8 +30,12 @@ struct AutoChoiceHost {
     virtual void ProcessMessages() = 0;
 };
 
-// Scores the block, updates AutoString and, when it differs from the selector's
-// item, moves the selector and reselects.
+// Updates AutoString from the block's scores and, when it differs from the
+// selector's item, moves the selector and reselects.
+void FollowAutoChoice(SelectionState& selection, const long double scores[ReferenceStrings],
+                      AutoChoiceHost& host);
+
+// The block's scores, then FollowAutoChoice.
 void AutomaticChoice(SelectionState& selection, const NoteTables& tables,
                      const std::int16_t* work, AutoChoiceHost& host);
 

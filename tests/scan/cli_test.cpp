@@ -94,6 +94,34 @@ TEST_F(ScanCli, OptionsReachTheRun) {
     EXPECT_EQ(r.out, ExpectedOutput(samples, {2, true, 3}, true));
 }
 
+// Longer than one batch of blocks the program reads at a time, with strings
+// the automatic choice moves between and silences the peak's step carries over.
+TEST_F(ScanCli, TheNumberOfThreadsChangesNoLine) {
+    std::vector<double> signal;
+    const double strings[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63};
+    while (signal.size() < 1100 * Block) {
+        for (const double f : strings) {
+            const auto pluck = scan_test::Pluck(f, Rate, Rate * 6 / 5, 0.4);
+            signal.insert(signal.end(), pluck.begin(), pluck.end());
+            signal.insert(signal.end(), Rate / 3, 0.0);
+        }
+    }
+    const Samples samples = scan_test::ToSamples(signal);
+    scan_test::WriteNativeWav(Path("long.wav"), samples);
+    const std::string expected = ExpectedOutput(samples, {5, true, 7}, true);
+    ASSERT_GT(Lines(expected).size(), 1025u);
+
+    for (const char* jobs : {"1", "3", "16"}) {
+        const RunResult r = Scan({"--auto", "--string=5", "--responses", "--jobs", jobs,
+                                  Path("long.wav").string()});
+        EXPECT_EQ(r.exitCode, 0) << jobs << " jobs";
+        EXPECT_EQ(r.err, "") << jobs << " jobs";
+        EXPECT_TRUE(r.out == expected) << jobs << " jobs: the lines differ";
+    }
+    const RunResult byDefault = Scan({"--auto", "--string=5", "--responses", Path("long.wav").string()});
+    EXPECT_TRUE(byDefault.out == expected) << "default jobs: the lines differ";
+}
+
 TEST_F(ScanCli, StereoAt44100IsConvertedWithANote) {
     const auto left = scan_test::Pluck(110.0, 44100, 44100, 0.5);
     const auto right = scan_test::Pluck(110.0, 44100, 44100, 0.3);
@@ -132,7 +160,8 @@ TEST_F(ScanCli, HelpGoesToStandardOutput) {
     const RunResult r = Scan({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] "
-                          "[--responses] FILE\n",
+                          "[--responses]\n"
+                          "                   [--jobs N] FILE\n",
                           0),
               0u);
     EXPECT_EQ(r.err, "");

@@ -29,6 +29,7 @@ TEST_P(AcceptedOptions, SetTheRun) {
     EXPECT_EQ(got->Sensitivity, want.Sensitivity);
     EXPECT_EQ(got->Responses, want.Responses);
     EXPECT_EQ(got->File, want.File);
+    EXPECT_EQ(got->Jobs, want.Jobs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--sensitivity=1", "--responses", "a.wav"}, {0, false, 1, true, "a.wav"}},
         Accepted{{"--", "--auto"}, {0, false, 7, false, "--auto"}},
         Accepted{{"--string", "G3", "--auto", "--sensitivity", "12", "--responses", "x y.flac"},
-                 {3, true, 12, true, "x y.flac"}}));
+                 {3, true, 12, true, "x y.flac"}},
+        Accepted{{"--jobs", "1", "a.wav"}, {0, false, 7, false, "a.wav", 1}},
+        Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}}));
 
 struct Refused {
     std::vector<std::string> args;
@@ -66,6 +69,7 @@ TEST_P(RefusedOptions, NameTheOptionAndTheProblem) {
 
 const std::string BadString = " is not a string item 0 to 5 or E2, A2, D3, G3, B3, E4";
 const std::string BadSensitivity = " is not a whole number from 1 to 20";
+const std::string BadJobs = " is not a whole number from 1 to 256";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, RefusedOptions,
@@ -86,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--sensitivity", "99999999999", "a.wav"},
                 "--sensitivity: '99999999999'" + BadSensitivity},
         Refused{{"--sensitivity"}, "--sensitivity: missing value"},
+        Refused{{"--jobs", "0", "a.wav"}, "--jobs: '0'" + BadJobs},
+        Refused{{"--jobs", "257", "a.wav"}, "--jobs: '257'" + BadJobs},
+        Refused{{"--jobs=-2", "a.wav"}, "--jobs: '-2'" + BadJobs},
+        Refused{{"--jobs", "all", "a.wav"}, "--jobs: 'all'" + BadJobs},
+        Refused{{"a.wav", "--jobs"}, "--jobs: missing value"},
         Refused{{"--auto=yes", "a.wav"}, "--auto: takes no value"},
         Refused{{"--bogus", "a.wav"}, "--bogus: unknown option"},
         Refused{{"-a", "a.wav"}, "-a: unknown option"}));
@@ -94,7 +103,7 @@ TEST(HelpOption, AsksForTheUsageWhateverFollows) {
     EXPECT_TRUE(std::holds_alternative<scan::ShowHelp>(scan::ParseOptions({"--help"})));
     EXPECT_TRUE(std::holds_alternative<scan::ShowHelp>(scan::ParseOptions({"-h", "--bogus"})));
     const std::string usage = scan::UsageText();
-    for (const char* option : {"--string", "--auto", "--sensitivity", "--responses", "--help"})
+    for (const char* option : {"--string", "--auto", "--sensitivity", "--responses", "--jobs", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

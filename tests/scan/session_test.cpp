@@ -167,6 +167,38 @@ TEST_P(WindowAgreement, FileLinesEqualTheWindowsCycleOnTheSameBlocks) {
     }
 }
 
+// Batches of blocks measured on several threads, in uneven batches and mixed
+// with single blocks, leave every line and the carried state as block by block:
+// the string the automatic choice moves to, the harmonic kept through silence.
+TEST_P(WindowAgreement, BatchesOnThreadsGiveTheSameLines) {
+    const SessionSettings settings = GetParam();
+    const Samples samples = SixStrings();
+    const std::vector<std::string> expected = WindowLines(samples, settings);
+    const std::size_t blocks = samples.size() / Block;
+    ASSERT_GT(blocks, 20u);
+
+    for (const unsigned jobs : {2u, 5u, 64u}) {
+        scan::ScanSession session(settings);
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        const auto take = [&](std::size_t count) {
+            const auto part = std::span(samples).subspan(at * Block, count * Block);
+            for (const auto& row : session.MeasureBlocks(part, jobs))
+                lines.push_back(scan::RowLine(row, true));
+            at += count;
+        };
+        take(1);
+        take(0);
+        take(9);
+        lines.push_back(scan::RowLine(
+            session.Measure(std::span(samples).subspan(at++ * Block).first<Block>()), true));
+        take(blocks - at);
+        ASSERT_EQ(lines.size(), expected.size()) << jobs << " jobs";
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i], expected[i]) << "block " << i << ", " << jobs << " jobs";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, WindowAgreement,
                          ::testing::Values(SessionSettings{0, false, 7}, SessionSettings{3, false, 20},
                                            SessionSettings{0, true, 7}, SessionSettings{5, true, 1}),

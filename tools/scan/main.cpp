@@ -1,8 +1,9 @@
 // vadorir-scan: the tuner's measurement over the blocks of an audio file, one
 // tab-separated line per block on standard output.
-#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "measure/fpu.h"
 #include "tools/scan/audio_file.h"
 #include "tools/scan/options.h"
+#include "tools/scan/parallel_for.h"
 #include "tools/scan/scan_session.h"
 
 namespace {
@@ -35,18 +37,42 @@ int Run(const scan::ScanOptions& options) {
     if (const auto note = file->ConversionNote()) Complain(options.File + ": " + *note);
 
     scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
+    const unsigned jobs =
+        options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
     bool written = PutLine(scan::HeaderLine(options.Responses));
-    std::array<std::int16_t, scan::BlockSamples> block{};
+
+    // Blocks are read and measured a batch at a time: enough blocks to keep
+    // every thread busy, few enough that lines keep coming on a long file.
+    constexpr std::size_t BatchBlocks = 1024;
+    std::vector<std::int16_t> batch(BatchBlocks * scan::BlockSamples);
     std::int64_t blocks = 0;
-    for (;;) {
-        const auto next = file->ReadBlock(block, error);
-        if (next == scan::AudioFile::Next::End) break;
-        if (next == scan::AudioFile::Next::Failed) {
-            Complain(options.File + ": block " + std::to_string(blocks) + ": " + error);
+    bool ended = false;
+    while (!ended) {
+        std::size_t filled = 0;
+        std::optional<std::string> failure;
+        while (filled < BatchBlocks) {
+            const auto block =
+                std::span(batch).subspan(filled * scan::BlockSamples).first<scan::BlockSamples>();
+            const auto next = file->ReadBlock(block, error);
+            if (next == scan::AudioFile::Next::Block) {
+                ++filled;
+                continue;
+            }
+            if (next == scan::AudioFile::Next::Failed)
+                failure = "block " + std::to_string(blocks + static_cast<std::int64_t>(filled)) +
+                          ": " + error;
+            ended = true;
+            break;
+        }
+        const auto rows =
+            session.MeasureBlocks(std::span(batch).first(filled * scan::BlockSamples), jobs);
+        for (const auto& row : rows)
+            written = PutLine(scan::RowLine(row, options.Responses)) && written;
+        blocks += static_cast<std::int64_t>(filled);
+        if (failure) {
+            Complain(options.File + ": " + *failure);
             return ExitFailure;
         }
-        written = PutLine(scan::RowLine(session.Measure(block), options.Responses)) && written;
-        ++blocks;
     }
     if (std::fflush(stdout) != 0 || !written) {
         Complain("standard output: write failed");

@@ -68,7 +68,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             inlineValue = arg.substr(eq + 1);
         }
 
-        const bool takesValue = name == "--string" || name == "--sensitivity";
+        const bool takesValue = name == "--string" || name == "--sensitivity" || name == "--jobs";
         const bool isFlag = name == "--auto" || name == "--responses" || name == "--help" ||
                             name == "-h";
         if (!takesValue && !isFlag) return OptionError{arg + ": unknown option"};
@@ -96,6 +96,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                 return OptionError{"--string: " + Quoted(value) +
                                    " is not a string item 0 to 5 or E2, A2, D3, G3, B3, E4"};
             options.Item = item;
+        } else if (name == "--jobs") {
+            const auto n = SmallNumber(value);
+            if (!n || *n < 1 || *n > MaxJobs)
+                return OptionError{"--jobs: " + Quoted(value) +
+                                   " is not a whole number from 1 to " + std::to_string(MaxJobs)};
+            options.Jobs = *n;
         } else {
             const auto n = SmallNumber(value);
             if (!n || *n < MinSensitivity || *n > MaxSensitivity)
@@ -112,7 +118,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] [--responses] FILE\n"
+    return "Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] [--responses]\n"
+           "                   [--jobs N] FILE\n"
            "Measure an audio file block by block as the Vadorir tuner measures live sound.\n"
            "\n"
            "  --string ITEM      selector item to start with: 0..5 or E2 A2 D3 G3 B3 E4\n"
@@ -120,6 +127,8 @@ std::string UsageText() {
            "  --auto             let the automatic string choice switch the string\n"
            "  --sensitivity N    track bar position 1..20; default 7\n"
            "  --responses        add the 28 correlation responses to every line\n"
+           "  --jobs N           measure on N threads, 1..256; default: every processor\n"
+           "                     available (the lines are the same for any N)\n"
            "  -h, --help         show this help and exit\n"
            "\n"
            "FILE is any file libsndfile reads; other than 16-bit mono PCM at 22050 Hz it is\n"

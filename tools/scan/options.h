@@ -9,6 +9,7 @@ namespace scan {
 
 inline constexpr int MinSensitivity = 1;
 inline constexpr int MaxSensitivity = 20;
+inline constexpr int MaxJobs = 256;
 
 struct ScanOptions {
     int Item = 0;           // selector item to start with, 0 = low E .. 5 = high E
@@ -16,6 +17,7 @@ struct ScanOptions {
     int Sensitivity = 7;    // track bar position
     bool Responses = false; // print the 28 responses too
     std::string File;
+    int Jobs = 0;           // threads to measure on; 0 = every processor available
 };
 
 struct ShowHelp {};

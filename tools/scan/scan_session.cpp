@@ -1,97 +1,142 @@
 #include "tools/scan/scan_session.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "measure/cycle.h"
+#include "tools/scan/parallel_for.h"
+#include "tools/scan/selection_cache.h"
 
 namespace scan {
 
 namespace {
 
-// A file has no readout to show; the separator only shapes that text.
-const std::string ReadoutSeparator = ".";
-
 // The window, as far as one block's cycle needs it: a selector that is just an
-// item number, a readout nobody sees and no messages to process.
-class Host final : public measure::SelectionHost, public measure::AutoChoiceHost {
+// item number whose click makes that item's selection the current one.
+class Host final : public measure::AutoChoiceHost {
 public:
-    Host(measure::SelectionState& selection, const measure::NoteTables& tables, int item)
-        : selection_(selection), tables_(tables), item_(item) {}
+    Host(SelectionCache& selections, int item)
+        : selections_(selections), item_(item), current_(&selections.Select(item)) {}
 
     int SelectorItemIndex() override { return item_; }
     void SetSelectorItemIndex(int item) override { item_ = item; }
-    void SetReadoutText(const std::string&) override {}
+    void RadioGroup1Click() override { current_ = &selections_.Select(item_); }
     void ProcessMessages() override {}
-    void RadioGroup1Click() override {
-        measure::RadioGroup1Click(selection_, tables_, *this, ReadoutSeparator);
-    }
+
+    measure::SelectionState& Current() const { return *current_; }
 
 private:
-    measure::SelectionState& selection_;
-    const measure::NoteTables& tables_;
+    SelectionCache& selections_;
     int item_;
+    measure::SelectionState* current_;
 };
+
+// The tuner's start: tables first, then the selection of the item.
+const measure::NoteTables& BuiltTables(measure::NoteTables& tables) {
+    measure::BuildNoteTable(tables);
+    measure::BuildAutoReferences(tables);
+    return tables;
+}
 
 }  // namespace
 
 struct ScanSession::State {
     explicit State(const SessionSettings& s)
-        : settings(s), host(selection, tables, s.Item) {}
+        : settings(s), selections(BuiltTables(tables)), host(selections, s.Item) {}
 
     SessionSettings settings;
     measure::NoteTables tables;
-    measure::SelectionState selection;
+    SelectionCache selections;
     measure::Reading reading;   // BestHarmonic and BestStep 0, as at start
-    meter::MeterState meter;
     Host host;
     std::int64_t blocks = 0;
 };
 
 ScanSession::ScanSession(const SessionSettings& settings)
-    : state_(std::make_unique<State>(settings)) {
-    // The start of the tuner: tables first, then the selection of the item.
-    measure::BuildNoteTable(state_->tables);
-    measure::BuildAutoReferences(state_->tables);
-    state_->host.RadioGroup1Click();
-}
+    : state_(std::make_unique<State>(settings)) {}
 
 ScanSession::~ScanSession() = default;
 
 int ScanSession::SelectorItem() const { return state_->host.SelectorItemIndex(); }
 
 ScanRow ScanSession::Measure(std::span<const std::int16_t, BlockSamples> block) {
+    return MeasureBlocks(block, 1).front();
+}
+
+std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples,
+                                                unsigned jobs) {
     State& st = *state_;
-    ScanRow row;
-    row.Block = st.blocks++;
-    row.Item = st.host.SelectorItemIndex();
+    const std::size_t count = samples.size() / BlockSamples;
+    const auto work = [&samples](std::size_t b) { return samples.data() + b * BlockSamples; };
+    std::vector<ScanRow> rows(count);
 
-    // The window's order: cycle, then the automatic choice, then the meter.
-    measure::MeasureBlock(st.selection, st.tables, block.data(), st.settings.Sensitivity,
-                          st.reading);
-    if (st.settings.Auto)
-        measure::AutomaticChoice(st.selection, st.tables, block.data(), st.host);
-    const meter::MeterFace face =
-        meter::DrawMeter(st.meter, st.reading, MeterWidth, MeterHeight, nullptr);
+    // The automatic choice: the scores of every block at once, then the
+    // string each block is measured with and the one it leaves, in order.
+    std::vector<const measure::SelectionState*> measuredWith(count);
+    if (st.settings.Auto) {
+        std::vector<std::array<long double, measure::ReferenceStrings>> scores(count);
+        ParallelFor(count, jobs,
+                    [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
+        for (std::size_t b = 0; b < count; ++b) {
+            rows[b].Item = st.host.SelectorItemIndex();
+            measuredWith[b] = &st.host.Current();
+            measure::FollowAutoChoice(st.host.Current(), scores[b].data(), st.host);
+            rows[b].Next = st.host.SelectorItemIndex();
+        }
+    } else {
+        for (std::size_t b = 0; b < count; ++b) {
+            rows[b].Item = rows[b].Next = st.host.SelectorItemIndex();
+            measuredWith[b] = &st.host.Current();
+        }
+    }
 
-    row.Harmonic = st.reading.BestHarmonic;
-    row.Step = st.reading.BestStep;
-    row.Peak = st.reading.PeakResponse;
-    row.Purple = face.PurpleTipX;
-    row.Red = face.RedTipX;
-    row.Lamp = face.LampShown;
-    row.Next = st.host.SelectorItemIndex();
-    for (int h = 0; h < measure::Harmonics; ++h)
-        for (int s = 0; s < measure::Steps; ++s) row.Response[h][s] = st.reading.Response[h][s];
-    return row;
+    // The correlations, each with the selection its block was measured with.
+    ParallelFor(count, jobs, [&](std::size_t b) {
+        const measure::SelectionState& selection = *measuredWith[b];
+        measure::Reading grid;
+        measure::CorrelationGrid(selection, measure::WindowOf(selection, st.tables), work(b), grid);
+        std::copy(&grid.Response[0][0], &grid.Response[0][0] + measure::Harmonics * measure::Steps,
+                  &rows[b].Response[0][0]);
+    });
+
+    // The peak keeps its harmonic and step through silence: in order.
+    for (ScanRow& row : rows) {
+        std::copy(&row.Response[0][0], &row.Response[0][0] + measure::Harmonics * measure::Steps,
+                  &st.reading.Response[0][0]);
+        measure::FindPeak(st.reading);
+        measure::ApplySensitivity(st.reading, st.settings.Sensitivity);
+        row.Block = st.blocks++;
+        row.Harmonic = st.reading.BestHarmonic;
+        row.Step = st.reading.BestStep;
+        row.Peak = st.reading.PeakResponse;
+    }
+
+    // The meter draws every face afresh from its block's reading alone (the
+    // needles start from the step, the field is filled whole), so each thread
+    // draws on a picture of its own.
+    ParallelFor(count, jobs, [&](std::size_t b) {
+        thread_local meter::MeterState picture;
+        ScanRow& row = rows[b];
+        measure::Reading reading;
+        std::copy(&row.Response[0][0], &row.Response[0][0] + measure::Harmonics * measure::Steps,
+                  &reading.Response[0][0]);
+        reading.PeakResponse = row.Peak;
+        reading.BestHarmonic = row.Harmonic;
+        reading.BestStep = row.Step;
+        const meter::MeterFace face =
+            meter::DrawMeter(picture, reading, MeterWidth, MeterHeight, nullptr);
+        row.Purple = face.PurpleTipX;
+        row.Red = face.RedTipX;
+        row.Lamp = face.LampShown;
+    });
+    return rows;
 }
 
 std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples,
-                                 const SessionSettings& settings) {
+                                 const SessionSettings& settings, unsigned jobs) {
     ScanSession session(settings);
-    std::vector<ScanRow> rows;
-    for (std::size_t at = 0; at + BlockSamples <= samples.size(); at += BlockSamples)
-        rows.push_back(session.Measure(samples.subspan(at).first<BlockSamples>()));
-    return rows;
+    return session.MeasureBlocks(samples, jobs);
 }
 
 std::string ExtendedText(long double value) {

@@ -55,6 +55,14 @@ public:
     // Runs one measurement cycle on a full block and returns its row.
     ScanRow Measure(std::span<const std::int16_t, BlockSamples> block);
 
+    // Runs the cycles of the consecutive full blocks in `samples` (a trailing
+    // partial block is left out) on up to `jobs` threads. The rows, and the
+    // state left for the blocks after them, are those of Measure called block
+    // after block: the correlations and the automatic choice's scores depend on
+    // their own block alone and run in parallel; what carries from block to
+    // block (the string, the peak's harmonic and step, the meter) runs in order.
+    std::vector<ScanRow> MeasureBlocks(std::span<const std::int16_t> samples, unsigned jobs);
+
     int SelectorItem() const;
 
 private:
@@ -65,7 +73,7 @@ private:
 // Runs a session over the consecutive full blocks of samples; a trailing
 // partial block is not measured, as a capture buffer only reports done when full.
 std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples,
-                                 const SessionSettings& settings);
+                                 const SessionSettings& settings, unsigned jobs = 1);
 
 // The header line and one block's line, tab-separated, without the newline.
 std::string HeaderLine(bool responses);

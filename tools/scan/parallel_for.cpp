@@ -1,0 +1,51 @@
+#include "tools/scan/parallel_for.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "measure/fpu.h"
+
+namespace scan {
+
+unsigned AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work) {
+    // Blocks are taken a few at a time: small enough to even out a busy core,
+    // large enough that the shared counter is rarely touched.
+    constexpr std::size_t Batch = 8;
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, jobs), (count + Batch - 1) / Batch);
+    std::atomic<std::size_t> next{0};
+    const auto drain = [&] {
+        for (;;) {
+            const std::size_t first = next.fetch_add(Batch, std::memory_order_relaxed);
+            if (first >= count) return;
+            const std::size_t last = std::min(count, first + Batch);
+            for (std::size_t i = first; i < last; ++i) work(i);
+        }
+    };
+    if (threads <= 1) {
+        drain();
+        return;
+    }
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+        helpers.emplace_back([&] {
+            measure::SetMeasurementPrecision();
+            drain();
+        });
+    }
+    drain();
+}
+
+}  // namespace scan

@@ -1,0 +1,39 @@
+#include "tools/scan/selection_cache.h"
+
+namespace scan {
+
+namespace {
+
+// The selector's click without a window: the item is given, no readout is
+// shown and there are no messages to pass.
+class ItemHost final : public measure::SelectionHost {
+public:
+    explicit ItemHost(int item) : item_(item) {}
+    int SelectorItemIndex() override { return item_; }
+    void SetReadoutText(const std::string&) override {}
+    void ProcessMessages() override {}
+
+private:
+    int item_;
+};
+
+// A file has no readout to show; the separator only shapes that text.
+const std::string ReadoutSeparator = ".";
+
+}  // namespace
+
+SelectionCache::SelectionCache(const measure::NoteTables& tables) : tables_(tables) {}
+
+measure::SelectionState& SelectionCache::Select(int item) {
+    auto& state = states_.at(static_cast<std::size_t>(item));
+    if (!state) {
+        state = std::make_unique<measure::SelectionState>();
+        ItemHost host(item);
+        measure::RadioGroup1Click(*state, tables_, host, ReadoutSeparator);
+        clickedAutoString_[item] = state->AutoString;
+    }
+    state->AutoString = clickedAutoString_[item];
+    return *state;
+}
+
+}  // namespace scan
