@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "measure/running_sums.h"
+
 namespace measure {
 
 void AutoScores(const NoteTables& tables, const std::int16_t* work,
@@ -9,21 +11,19 @@ void AutoScores(const NoteTables& tables, const std::int16_t* work,
     for (int r = 0; r < ReferenceStrings; ++r) {
         const std::int32_t length = tables.AutoWindow[r].Length;
         const std::int32_t quarter = tables.AutoWindow[r].Quarter;
+        // Per harmonic: the shifted chain, then the plain.
+        const float* refs[2 * 4];
+        for (int h = 1; h <= 4; ++h) {
+            refs[2 * (h - 1)] = tables.AutoTable[r][h - 1] + quarter;
+            refs[2 * (h - 1) + 1] = tables.AutoTable[r][h - 1];
+        }
+        long double sums[2 * 4];
+        // Both ends included: Length + 1 samples.
+        RunningSums(refs, 2 * 4, length + 1, work, sums);
         long double shiftedTotal = 0.0L, plainTotal = 0.0L;
         for (int h = 1; h <= 4; ++h) {
-            const float* row = tables.AutoTable[r][h - 1];
-            const float* shifted = row + quarter;
-            long double shiftedTerm = 0.0L, plainTerm = 0.0L, shiftedSum = 0.0L, plainSum = 0.0L;
-            // Both ends included: Length + 1 samples.
-            for (std::int32_t i = 0; i <= length; ++i) {
-                const long double x = work[i];
-                shiftedTerm = x * static_cast<long double>(shifted[i]) - shiftedTerm;
-                plainTerm = x * static_cast<long double>(row[i]) - plainTerm;
-                shiftedSum = shiftedSum + shiftedTerm;
-                plainSum = plainSum + plainTerm;
-            }
-            shiftedTotal = shiftedTotal + std::fabs(shiftedSum);
-            plainTotal = plainTotal + std::fabs(plainSum);
+            shiftedTotal = shiftedTotal + std::fabs(sums[2 * (h - 1)]);
+            plainTotal = plainTotal + std::fabs(sums[2 * (h - 1) + 1]);
         }
         scores[r] = (shiftedTotal + plainTotal) / (r + 7);
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "measure/rounding.h"
+#include "measure/running_sums.h"
 
 namespace measure {
 
@@ -13,33 +14,22 @@ CycleWindow WindowOf(const SelectionState& selection, const NoteTables& tables) 
     return w;
 }
 
-namespace {
-
-// The running terms subtract their previous value (x * ref - term), so in each
-// sum only the samples of one parity survive; kept exactly as the tuner has
-// always measured. Every term and sum is an 80-bit extended value.
-long double CorrelateRow(const float* row, std::int32_t length, std::int32_t quarter,
-                         const std::int16_t* work) {
-    long double shiftedTerm = 0.0L, plainTerm = 0.0L, shiftedSum = 0.0L, plainSum = 0.0L;
-    const float* shifted = row + quarter;
-    for (std::int32_t i = 0; i < length; ++i) {
-        const long double x = work[i];
-        shiftedTerm = x * static_cast<long double>(shifted[i]) - shiftedTerm;
-        plainTerm = x * static_cast<long double>(row[i]) - plainTerm;
-        shiftedSum = shiftedSum + shiftedTerm;
-        plainSum = plainSum + plainTerm;
-    }
-    return std::fabs(shiftedSum) + std::fabs(plainSum);
-}
-
-}  // namespace
-
 void CorrelationGrid(const SelectionState& selection, CycleWindow window,
                      const std::int16_t* work, Reading& reading) {
-    for (int h = 1; h <= 4; ++h)
-        for (int s = MinStep; s <= MaxStep; ++s)
-            reading.R(h, s) = CorrelateRow(selection.DetuneTable[h - 1][s - MinStep],
-                                           window.WindowLength, window.QuarterOffset, work);
+    // The running terms subtract their previous value (x * ref - term), so in
+    // each sum only the samples of one parity survive; kept exactly as the
+    // tuner has always measured. Per row: the shifted chain, then the plain.
+    constexpr int Rows = Harmonics * Steps;
+    const float* refs[2 * Rows];
+    for (int k = 0; k < Rows; ++k) {
+        const float* row = selection.DetuneTable[k / Steps][k % Steps];
+        refs[2 * k] = row + window.QuarterOffset;
+        refs[2 * k + 1] = row;
+    }
+    long double sums[2 * Rows];
+    RunningSums(refs, 2 * Rows, window.WindowLength, work, sums);
+    for (int k = 0; k < Rows; ++k)
+        reading.Response[k / Steps][k % Steps] = std::fabs(sums[2 * k]) + std::fabs(sums[2 * k + 1]);
 }
 
 void FindPeak(Reading& reading) {

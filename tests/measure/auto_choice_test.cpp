@@ -62,6 +62,43 @@ TEST_P(AutoScoresSpike, LoneSampleScoresByWindowAndParity) {
 INSTANTIATE_TEST_SUITE_P(Indices, AutoScoresSpike,
                          ::testing::Values(1, 2, 3, 713, 714, 715, 801, 802, 803, 804, 805, 899, 900, 901, 2047));
 
+// Every score, to the bit, against the running sums of each harmonic worked
+// out one row at a time as plainly as the arithmetic reads.
+TEST(AutoScores, EveryScoreIsItsRowsOwnRunningSums) {
+    Block extremes = measure_test::Zeros();
+    for (int i = 0; i < measure_test::BlockSamples; ++i)
+        extremes[static_cast<std::size_t>(i)] = (i % 5 < 2) ? -32768 : 32767;
+    const Block blocks[] = {measure_test::Noise(3), measure_test::Noise(11, 100, 700),
+                            measure_test::Pluck(110.0L, 500), measure_test::Pluck(246.94L, 0),
+                            extremes};
+    int index = 0;
+    for (const Block& b : blocks) {
+        const Scores got = ScoresOf(b);
+        for (int r = 0; r < Strings; ++r) {
+            const auto& w = Tables().AutoWindow[r];
+            long double shiftedTotal = 0.0L, plainTotal = 0.0L;
+            for (int h = 1; h <= 4; ++h) {
+                const float* row = Tables().AutoTable[r][h - 1];
+                long double shiftedTerm = 0.0L, plainTerm = 0.0L, shiftedSum = 0.0L,
+                            plainSum = 0.0L;
+                for (int i = 0; i <= w.Length; ++i) {
+                    const long double x = b[static_cast<std::size_t>(i)];
+                    shiftedTerm = x * static_cast<long double>(row[w.Quarter + i]) - shiftedTerm;
+                    plainTerm = x * static_cast<long double>(row[i]) - plainTerm;
+                    shiftedSum = shiftedSum + shiftedTerm;
+                    plainSum = plainSum + plainTerm;
+                }
+                shiftedTotal = shiftedTotal + std::fabs(shiftedSum);
+                plainTotal = plainTotal + std::fabs(plainSum);
+            }
+            const long double want = (shiftedTotal + plainTotal) / (r + 7);
+            EXPECT_EQ(std::memcmp(&got.v[r], &want, 10), 0)
+                << "block " << index << " string " << r << ": " << got.v[r] << " vs " << want;
+        }
+        ++index;
+    }
+}
+
 struct Choice {
     const char* what;
     long double scores[Strings];

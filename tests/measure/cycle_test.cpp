@@ -3,6 +3,8 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <numbers>
 
 #include "measure/auto_choice.h"
@@ -177,6 +179,57 @@ INSTANTIATE_TEST_SUITE_P(
         return "Item" + std::to_string(c.item) + "H" + std::to_string(c.h) + (c.s < 0 ? "M" : "P") +
                std::to_string(std::abs(c.s));
     });
+
+// Every response, to the bit, against the row's running sums worked out one
+// row at a time as plainly as the arithmetic reads: whatever order the rows go
+// through the x87 unit in, each keeps its own 80-bit terms and sums.
+long double PlainRowResponse(const float* row, int length, int quarter, const std::int16_t* work) {
+    long double shiftedTerm = 0.0L, plainTerm = 0.0L, shiftedSum = 0.0L, plainSum = 0.0L;
+    for (int i = 0; i < length; ++i) {
+        const long double x = work[i];
+        shiftedTerm = x * static_cast<long double>(row[quarter + i]) - shiftedTerm;
+        plainTerm = x * static_cast<long double>(row[i]) - plainTerm;
+        shiftedSum = shiftedSum + shiftedTerm;
+        plainSum = plainSum + plainTerm;
+    }
+    return std::fabs(shiftedSum) + std::fabs(plainSum);
+}
+
+std::vector<Block> AssortedBlocks() {
+    Block extremes = measure_test::Zeros();
+    for (int i = 0; i < measure_test::BlockSamples; ++i)
+        extremes[static_cast<std::size_t>(i)] = (i % 3 == 0) ? -32768 : 32767;
+    return {measure_test::Noise(1), measure_test::Noise(77), measure_test::Noise(5, 900, 1300),
+            measure_test::Pluck(82.41L, 0), measure_test::Pluck(196.0L, 3000),
+            measure_test::Tone(7, 1873, 30000.0L, 0.3L), measure_test::Spike(1000, -32768),
+            extremes};
+}
+
+class GridBits : public ::testing::TestWithParam<int> {};
+
+TEST_P(GridBits, EveryResponseIsItsRowsOwnRunningSums) {
+    const SelectionState& sel = Selection(GetParam());
+    const measure::CycleWindow w = measure::WindowOf(sel, Tables());
+    int block = 0;
+    for (const Block& b : AssortedBlocks()) {
+        Reading r;
+        measure::CorrelationGrid(sel, w, b.data(), r);
+        for (int h = 1; h <= 4; ++h) {
+            for (int s = -3; s <= 3; ++s) {
+                const long double want = PlainRowResponse(sel.DetuneTable[h - 1][s + 3],
+                                                          w.WindowLength, w.QuarterOffset, b.data());
+                const long double got = r.R(h, s);
+                EXPECT_EQ(std::memcmp(&got, &want, 10), 0)
+                    << "block " << block << " cell (" << h << ", " << s << "): " << got << " vs "
+                    << want;
+            }
+        }
+        ++block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, GridBits, ::testing::Values(0, 1, 2, 3, 4, 5),
+                         [](const auto& info) { return "Item" + std::to_string(info.param); });
 
 // The shifted read is the plain row a quarter window on. Low E row (2, 0) has
 // 14 cycles, so that shift is 3.5 cycles: the reads are in antiphase, and a
