@@ -57,8 +57,9 @@ fmt() { awk -v v="$1" -v d="${2:-1}" 'BEGIN { if (v == "" || v == "nan") print "
 
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$bench_top" rev-parse --short HEAD 2>/dev/null || echo unknown)
-ratio_scan=$(awk -v a="$(get scan_aubio_s)" -v b="$(get scan_plain_s)" 'BEGIN { printf "%.2f", a / b }')
-ratio_auto=$(awk -v a="$(get scan_aubio_s)" -v b="$(get scan_auto_s)" 'BEGIN { printf "%.2f", a / b }')
+# aubio / scan for one measure (s = wall, cpu_s = CPU) of one scan command.
+ratio() { awk -v a="$(get "scan_aubio_$2")" -v b="$(get "scan_$1_$2")" 'BEGIN { printf "%.2f", a / b }'; }
+ratio_scan=$(ratio plain s)
 live_ours=$(get live_vadorir_cpu)
 live_theirs=$(get live_lingot_cpu)
 tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print a / 10 }')
@@ -115,13 +116,18 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo
   echo "## vadorir-scan against aubiopitch (ten minutes, $(get scan_blocks) blocks, median of $(get scan_runs) runs, $(get scan_timer))"
   echo
-  echo "| Command | s | aubio / it | Peak RSS KiB |"
-  echo "|---|---:|---:|---:|"
-  echo "| \`aubiopitch -p yinfft -B 2048 -H 2048 -i FILE\` | $(fmt "$(get scan_aubio_s)" 3) | 1.00 | $(get scan_aubio_kib) |"
-  echo "| \`vadorir-scan FILE\` | $(fmt "$(get scan_plain_s)" 3) | $ratio_scan | $(get scan_plain_kib) |"
-  echo "| \`vadorir-scan --auto FILE\` | $(fmt "$(get scan_auto_s)" 3) | $ratio_auto | $(get scan_auto_kib) |"
+  echo "| Command | Wall s | aubio / it | CPU s | aubio / it | Peak RSS KiB |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| \`aubiopitch -p yinfft -B 2048 -H 2048 -i FILE\` | $(fmt "$(get scan_aubio_s)" 3) | 1.00 | $(fmt "$(get scan_aubio_cpu_s)" 3) | 1.00 | $(get scan_aubio_kib) |"
+  for row in "plain:" "one:--jobs 1 " "auto:--auto " "auto_one:--auto --jobs 1 "; do
+    key=${row%%:*} opts=${row#*:}
+    echo "| \`vadorir-scan ${opts}FILE\` | $(fmt "$(get "scan_${key}_s")" 3) | $(ratio "$key" s) | $(fmt "$(get "scan_${key}_cpu_s")" 3) | $(ratio "$key" cpu_s) | $(get "scan_${key}_kib") |"
+  done
   echo
-  echo "Target: the scan at least as fast as aubiopitch (ratio ≥ 1): $(verdict "$ratio_scan" 1 '>=')."
+  echo "Target: the scan at least as fast as aubiopitch, in the time a user waits"
+  echo "for it (wall, ratio ≥ 1): $(verdict "$ratio_scan" 1 '>='). vadorir-scan runs on all"
+  echo "$(get scan_jobs) processors by default, aubiopitch on one; in CPU time, and on a single"
+  echo "processor, aubio stays ahead (see the README for why)."
   echo "The file plucks all six strings in turn, one every 2 s, each up to 40 cents off."
   echo
   echo "## Live measuring ($(get live_seconds) s, plucked low E through the PulseAudio test bed with shared memory, Xvfb)"

@@ -1,8 +1,10 @@
 #!/bin/bash
 # vadorir-scan against aubiopitch (YIN in the frequency domain) on the same
 # ten minutes of plucked guitar strings, 22,050 Hz mono 16-bit, one pitch per
-# 2,048-sample block for both. Reports the median wall time of several runs,
-# the ratio aubio / scan (above 1: the scan is faster) and peak memory.
+# 2,048-sample block for both. Reports the median wall time of several runs
+# and the CPU time (user + system), each with the ratio aubio / scan (above 1:
+# the scan is faster), and peak memory. The scan runs on every processor by
+# default and with --jobs 1; aubiopitch runs on one.
 #
 #   bench/scan-vs-aubio.sh [RUNS]    (default 5)
 #
@@ -21,24 +23,27 @@ wav=$bench_tmp/ten-minutes.wav
 bench_pluck --hz 82.4069,110,146.8324,195.9977,246.9417,329.6276 --every 2 --wander 40 \
   --seconds 600 "$wav" || bench_die "could not write the test file"
 
-names=(aubiopitch vadorir-scan "vadorir-scan --auto")
+jobs=$(nproc)
+names=(aubiopitch "vadorir-scan" "vadorir-scan --jobs 1" "vadorir-scan --auto"
+  "vadorir-scan --auto --jobs 1")
+keys=(aubio plain one auto auto_one)
 # The i-th command as words in argv_.
 command_of() {
   case $1 in
   0) argv_=(aubiopitch -p yinfft -B 2048 -H 2048 -i "$wav") ;;
   1) argv_=("$scan" "$wav") ;;
-  2) argv_=("$scan" --auto "$wav") ;;
+  2) argv_=("$scan" --jobs 1 "$wav") ;;
+  3) argv_=("$scan" --auto "$wav") ;;
+  4) argv_=("$scan" --auto --jobs 1 "$wav") ;;
   esac
 }
-run_one() {
-  command_of "$1"
-  "${argv_[@]}"
-}
-# The same three as command lines for hyperfine, which splits them itself.
-qwav=$(printf '%q' "$wav")
-qscan=$(printf '%q' "$scan")
-cmds=("aubiopitch -p yinfft -B 2048 -H 2048 -i $qwav" "$qscan $qwav" "$qscan --auto $qwav")
-medians=()
+# The same commands as lines for hyperfine, which splits them itself.
+cmds=()
+for i in "${!names[@]}"; do
+  command_of "$i"
+  cmds+=("$(printf '%q ' "${argv_[@]}")")
+done
+walls=() cpus=()
 
 if [[ ${VADORIR_BENCH_NO_HYPERFINE:-} != 1 ]] && command -v hyperfine >/dev/null; then
   timer=hyperfine
@@ -46,37 +51,45 @@ if [[ ${VADORIR_BENCH_NO_HYPERFINE:-} != 1 ]] && command -v hyperfine >/dev/null
   hyperfine -N --warmup 1 --runs "$runs" --output=null --export-csv "$csv" \
     --style none "${cmds[@]}" >/dev/null 2>"$bench_tmp/hyperfine.err" ||
     { cat "$bench_tmp/hyperfine.err" >&2; bench_die "hyperfine failed"; }
-  # command,mean,stddev,median,user,system,min,max
-  mapfile -t medians < <(tail -n +2 "$csv" | awk -F, '{ print $4 }')
+  # command,mean,stddev,median,user,system,min,max: median wall, mean CPU
+  mapfile -t walls < <(tail -n +2 "$csv" | awk -F, '{ print $(NF - 4) }')
+  mapfile -t cpus < <(tail -n +2 "$csv" | awk -F, '{ print $(NF - 3) + $(NF - 2) }')
 else
   timer="date loop"
-  for i in "${!cmds[@]}"; do
-    run_one "$i" >/dev/null 2>&1   # warm the page cache
+  for i in "${!names[@]}"; do
+    command_of "$i"
+    "${argv_[@]}" >/dev/null 2>&1   # warm the page cache
+    : >"$bench_tmp/cpu"
     for ((r = 0; r < runs; ++r)); do
       t0=$(bench_now)
-      run_one "$i" >/dev/null 2>&1
+      /usr/bin/time -f '%U %S' -o "$bench_tmp/t" "${argv_[@]}" >/dev/null 2>&1
       t1=$(bench_now)
+      awk '{ print $1 + $2 }' "$bench_tmp/t" >>"$bench_tmp/cpu"
       awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
     done | bench_median >"$bench_tmp/m"
-    medians+=("$(cat "$bench_tmp/m")")
+    walls+=("$(cat "$bench_tmp/m")")
+    cpus+=("$(bench_median <"$bench_tmp/cpu")")
   done
 fi
 
 # Peak resident memory of one run, KiB.
 peak=()
-for i in "${!cmds[@]}"; do
+for i in "${!names[@]}"; do
   command_of "$i"
   /usr/bin/time -v "${argv_[@]}" >/dev/null 2>"$bench_tmp/time.txt"
   peak+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$bench_tmp/time.txt")")
 done
 
 blocks=$(($(stat -c %s "$wav") / 2 / 2048))
-printf '\nTen minutes of plucked strings (%d blocks), median of %d runs (%s)\n' \
-  "$blocks" "$runs" "$timer"
-printf '%-22s %10s %12s %14s\n' program "seconds" "aubio / it" "peak RSS KiB"
+printf '\nTen minutes of plucked strings (%d blocks), %d processors, median of %d runs (%s)\n' \
+  "$blocks" "$jobs" "$runs" "$timer"
+printf '%-30s %9s %11s %9s %11s %13s\n' program "wall s" "aubio / it" "CPU s" "aubio / it" \
+  "peak RSS KiB"
 for i in "${!names[@]}"; do
-  ratio=$(awk -v a="${medians[0]}" -v b="${medians[$i]}" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-22s %10.3f %12s %14s\n' "${names[$i]}" "${medians[$i]}" "$ratio" "${peak[$i]}"
+  wr=$(awk -v a="${walls[0]}" -v b="${walls[$i]}" 'BEGIN { printf "%.2f", a / b }')
+  cr=$(awk -v a="${cpus[0]}" -v b="${cpus[$i]}" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-30s %9.3f %11s %9.3f %11s %13s\n' "${names[$i]}" "${walls[$i]}" "$wr" \
+    "${cpus[$i]}" "$cr" "${peak[$i]}"
 done
 
 if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
@@ -84,11 +97,11 @@ if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
     echo "scan_runs=$runs"
     echo "scan_timer=$timer"
     echo "scan_blocks=$blocks"
-    echo "scan_aubio_s=${medians[0]}"
-    echo "scan_plain_s=${medians[1]}"
-    echo "scan_auto_s=${medians[2]}"
-    echo "scan_aubio_kib=${peak[0]}"
-    echo "scan_plain_kib=${peak[1]}"
-    echo "scan_auto_kib=${peak[2]}"
+    echo "scan_jobs=$jobs"
+    for i in "${!keys[@]}"; do
+      echo "scan_${keys[$i]}_s=${walls[$i]}"
+      echo "scan_${keys[$i]}_cpu_s=${cpus[$i]}"
+      echo "scan_${keys[$i]}_kib=${peak[$i]}"
+    done
   } >>"$VADORIR_BENCH_RESULTS"
 fi
