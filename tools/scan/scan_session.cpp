@@ -32,6 +32,12 @@ private:
     measure::SelectionState* current_;
 };
 
+using Grid = long double[measure::Harmonics][measure::Steps];
+
+void CopyGrid(const Grid& from, Grid& to) {
+    std::copy(&from[0][0], &from[0][0] + measure::Harmonics * measure::Steps, &to[0][0]);
+}
+
 // The tuner's start: tables first, then the selection of the item.
 const measure::NoteTables& BuiltTables(measure::NoteTables& tables) {
     measure::BuildNoteTable(tables);
@@ -96,14 +102,12 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
         const measure::SelectionState& selection = *measuredWith[b];
         measure::Reading grid;
         measure::CorrelationGrid(selection, measure::WindowOf(selection, st.tables), work(b), grid);
-        std::copy(&grid.Response[0][0], &grid.Response[0][0] + measure::Harmonics * measure::Steps,
-                  &rows[b].Response[0][0]);
+        CopyGrid(grid.Response, rows[b].Response);
     });
 
     // The peak keeps its harmonic and step through silence: in order.
     for (ScanRow& row : rows) {
-        std::copy(&row.Response[0][0], &row.Response[0][0] + measure::Harmonics * measure::Steps,
-                  &st.reading.Response[0][0]);
+        CopyGrid(row.Response, st.reading.Response);
         measure::FindPeak(st.reading);
         measure::ApplySensitivity(st.reading, st.settings.Sensitivity);
         row.Block = st.blocks++;
@@ -119,8 +123,7 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
         thread_local meter::MeterState picture;
         ScanRow& row = rows[b];
         measure::Reading reading;
-        std::copy(&row.Response[0][0], &row.Response[0][0] + measure::Harmonics * measure::Steps,
-                  &reading.Response[0][0]);
+        CopyGrid(row.Response, reading.Response);
         reading.PeakResponse = row.Peak;
         reading.BestHarmonic = row.Harmonic;
         reading.BestStep = row.Step;
