@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,10 +41,14 @@ void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std:
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
     for (std::size_t t = 1; t < threads; ++t) {
-        helpers.emplace_back([&] {
-            measure::SetMeasurementPrecision();
-            drain();
-        });
+        try {
+            helpers.emplace_back([&] {
+                measure::SetMeasurementPrecision();
+                drain();
+            });
+        } catch (const std::system_error&) {
+            break;   // no more threads to be had: those running and this one do it all
+        }
     }
     drain();
 }
