@@ -57,10 +57,11 @@ public:
 
     // Runs the cycles of the consecutive full blocks in `samples` (a trailing
     // partial block is left out) on up to `jobs` threads. The rows, and the
-    // state left for the blocks after them, are those of Measure called block
-    // after block: the correlations and the automatic choice's scores depend on
-    // their own block alone and run in parallel; what carries from block to
-    // block (the string, the peak's harmonic and step, the meter) runs in order.
+    // state left for the blocks after them, are those of the window's cycle
+    // run block after block: the correlations, the automatic choice's scores
+    // and the meter's faces depend on their own block alone and run in
+    // parallel; what carries from block to block (the string, the peak's
+    // harmonic and step) runs in order.
     std::vector<ScanRow> MeasureBlocks(std::span<const std::int16_t> samples, unsigned jobs);
 
     int SelectorItem() const;
