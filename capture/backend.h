@@ -48,6 +48,9 @@ public:
     virtual void Stop() = 0;
     // The owner queued a buffer: sources that deliver on demand may go on.
     virtual void BufferQueued() {}
+    // The stream has stopped for good on its own and will deliver no more.
+    // Called from the owner's side; must not block.
+    virtual bool Failed() const noexcept { return false; }
 };
 
 class Backend {

@@ -217,4 +217,10 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     return MMSYSERR_NOERROR;
 }
 
+bool waveInFailed(HWAVEIN hwi) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const WaveInDevice* device = Live(hwi);
+    return device != nullptr && device->stream->Failed();
+}
+
 }  // namespace wavein

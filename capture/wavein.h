@@ -87,6 +87,11 @@ MMRESULT waveInReset(HWAVEIN hwi);
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
 MMRESULT waveInClose(HWAVEIN hwi);
 
+// Whether an open device's stream has stopped for good on its own (the server
+// gone, the device unplugged, a stream error). Never blocks; false for a handle
+// that is not open.
+bool waveInFailed(HWAVEIN hwi);
+
 // Called on the audio side right after a buffer's done bit is set, so that the
 // owner can wake its event loop instead of polling. It must not block, allocate
 // or lock (writing to an eventfd is the intended use). Null turns it off.
