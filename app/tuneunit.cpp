@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -16,8 +15,10 @@
 #include <QTimer>
 
 #include "app/buffer_wake.h"
+#include "app/click_filter.h"
 #include "app/fonts.h"
 #include "app/hint_switch.h"
+#include "app/selector_focus.h"
 #include "app/meter_glue.h"
 #include "app/ticker.h"
 #include "app/widgets/label.h"
@@ -194,6 +195,7 @@ void TForm1::CreateControls() {
         items_->addButton(item, i);
     }
     RadioItem(0)->setChecked(true);
+    new app::SelectorFocus(items_);
 
     Button4 = MakeButton(this, "Change", QRect(-2, 1, 43, 15));
 
@@ -233,25 +235,15 @@ void TForm1::BindEvents() {
     connect(items_, &QButtonGroup::idClicked, this, [this] { RadioGroup1Click(RadioGroup1); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(Button4); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
-    Label5->installEventFilter(this);
-    Edit1->installEventFilter(this);
+    // Run from the event queue rather than inside the mouse delivery: the
+    // switch may run the measurement loop for as long as it measures.
+    new app::ClickFilter(Label5, [this] {
+        QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
+    });
+    new app::ClickFilter(Edit1, [this] {
+        QMetaObject::invokeMethod(this, [this] { Edit1Click(Edit1); }, Qt::QueuedConnection);
+    });
     Timer1->start();
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease && (watched == Label5 || watched == Edit1)) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        auto* widget = static_cast<QWidget*>(watched);
-        if (mouse->button() == Qt::LeftButton && widget->rect().contains(mouse->position().toPoint())) {
-            // Run from the event queue rather than inside the mouse delivery:
-            // the switch may run the measurement loop for as long as it measures.
-            if (watched == Label5)
-                QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
-            else
-                QMetaObject::invokeMethod(this, [this] { Edit1Click(Edit1); }, Qt::QueuedConnection);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 QRadioButton* TForm1::RadioItem(int index) const {
