@@ -1,5 +1,6 @@
 #include "app/widgets/shape.h"
 
+#include <QImage>
 #include <QPainter>
 
 namespace app {
@@ -7,21 +8,39 @@ namespace app {
 Shape::Shape(Kind kind, QColor fill, QColor outline, bool xorPen, QWidget* parent)
     : QWidget(parent), kind_(kind), fill_(fill), outline_(outline), xor_(xorPen) {}
 
-void Shape::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    // The XOR pen mode combines both the outline and the fill with the window
-    // beneath, as the classic toolkit's pen mode does for the whole figure.
-    if (xor_) p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+void Shape::DrawFigure(QPainter& p) const {
     p.setPen(QPen(outline_, 1));
     p.setBrush(fill_);
     const QRect r = rect().adjusted(0, 0, -1, -1);
     if (kind_ == Kind::RoundRect) {
-        // The classic default corner: a quarter of the smaller side.
-        const int corner = qMin(width(), height()) / 4;
-        p.drawRoundedRect(r, corner, corner);
+        // The classic rounded rectangle's corners are ellipses a quarter of
+        // the smaller side across, so their radius is an eighth of it.
+        const qreal radius = (qMin(width(), height()) / 4) / 2.0;
+        p.drawRoundedRect(r, radius, radius);
     } else {
         p.drawRect(r);
     }
+}
+
+void Shape::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (!xor_) {
+        DrawFigure(p);
+        return;
+    }
+    // The XOR pen mode combines each pixel of the figure once with what lies
+    // beneath: the figure is drawn on its own first (black, which XOR leaves
+    // as it is, around it), so the outline does not XOR over the fill.
+    const qreal ratio = devicePixelRatioF();
+    QImage figure(size() * ratio, QImage::Format_RGB32);
+    figure.setDevicePixelRatio(ratio);
+    figure.fill(Qt::black);
+    {
+        QPainter f(&figure);
+        DrawFigure(f);
+    }
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p.drawImage(0, 0, figure);
 }
 
 }  // namespace app

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 namespace app {
 
 class Shape : public QWidget {
@@ -17,6 +19,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void DrawFigure(QPainter& p) const;
+
     Kind kind_;
     QColor fill_;
     QColor outline_;

@@ -417,6 +417,33 @@ private slots:
         // The On/Off box is drawn by XOR on maroon: navy ^ maroon is purple.
         QCOMPARE(shot.pixelColor(171, 22), QColor(128, 0, 128));
     }
+
+    // The On/Off box's outline is maroon drawn by XOR on maroon: black on all
+    // four sides, the purple fill inside it, and the rounded corners leave
+    // the window's maroon showing.
+    void switchBoxOutline() {
+        const QImage shot = form->grab().toImage();
+        const QRect box = form->Shape3->geometry();   // 168, 5, 33 x 20
+        const int inset = 3;                          // past the rounded corners
+        QStringList wrong;
+        const auto expect = [&](int x, int y, const QColor& colour) {
+            if (shot.pixelColor(x, y) != colour)
+                wrong << QString("(%1,%2)=%3").arg(x).arg(y).arg(shot.pixelColor(x, y).name());
+        };
+        for (int x = box.left() + inset; x <= box.right() - inset; ++x) {
+            expect(x, box.top(), Qt::black);
+            expect(x, box.bottom(), Qt::black);
+            expect(x, box.top() + 1, QColor(128, 0, 128));
+        }
+        for (int y = box.top() + inset; y <= box.bottom() - inset; ++y) {
+            expect(box.left(), y, Qt::black);
+            expect(box.right(), y, Qt::black);
+            expect(box.right() - 1, y, QColor(128, 0, 128));
+        }
+        for (const QPoint corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
+            expect(corner.x(), corner.y(), QColor(128, 0, 0));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(" ")));
+    }
 };
 
 QTEST_MAIN(WindowTest)
