@@ -1,0 +1,69 @@
+#!/bin/bash
+# The toolkit's own command-line options must not reach it: the real program
+# is started under a private X server with and without them, and its window
+# must stand at the same place, with the same size and the same pixels.
+# Usage: check-toolkit-options.sh <vadorir>
+# Exits 77 (reported as skipped) when Xvfb or the X tools are missing.
+set -u
+exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in Xvfb xdotool import convert compare; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool not found (scripts/install-deps.sh test installs it)"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d) || exit 1
+# shellcheck source=tests/app/xvfb-lib.sh
+source "$here/xvfb-lib.sh"
+trap 'xvfb_stop; rm -rf "$scratch"' EXIT
+xvfb_start "$scratch" || exit 1
+
+# Each case: a name for the files, then the arguments.
+cases=(
+  "plain|"
+  "geometry|-geometry 10x10+0+0"
+  "mirrored|-reverse"
+  "styled|-style fusion"
+  "windows-style|-style windows"
+  "all|-geometry 10x10+0+0 -reverse -style windows -platform offscreen"
+)
+
+status=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r name args <<<"$c"
+  read -ra argv <<<"$args"
+  env -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_STYLE_OVERRIDE LC_ALL=C.UTF-8 \
+    XDG_RUNTIME_DIR="$scratch" HOME="$scratch" \
+    bash -c 'exec "$@" >"'"$scratch/$name.log"'" 2>&1' vadorir "$exe" "${argv[@]}" &
+  xvfb_spawned+=("$!")
+  pid=$!
+  if ! win=$(xvfb_window_of "$pid"); then
+    echo "FAIL: vadorir $args: no window appeared on the X display; its output:"
+    cat "$scratch/$name.log"
+    status=1
+    continue
+  fi
+  # Let it paint; the first tick of the ticker is 777 ms away, and the ticker
+  # is cut off below anyway.
+  sleep 0.5
+  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | paste -sd ' ')
+  if [ "$geometry" != "232,89 205x195" ]; then
+    echo "FAIL: vadorir $args: window at '$geometry', expected '232,89 205x195'"
+    status=1
+  fi
+  xvfb_shoot "$win" "$scratch/$name-window.png" &&
+    convert "$scratch/$name-window.png" -crop 205x160+0+0 +repage "$scratch/$name.png" ||
+    { echo "FAIL: vadorir $args: no screenshot"; status=1; }
+  xvfb_stop_pid "$pid"
+  if [ "$name" != plain ] && [ -f "$scratch/plain.png" ] && [ -f "$scratch/$name.png" ]; then
+    if ! diff=$(compare -metric AE "$scratch/plain.png" "$scratch/$name.png" null: 2>&1); then
+      echo "FAIL: vadorir $args: the window differs from the plain start in $diff pixels"
+      status=1
+    fi
+  fi
+done
+[ $status -eq 0 ] && echo "the window is the same with every toolkit option"
+exit $status
