@@ -13,7 +13,7 @@ build=${VADORIR_BUILD_DIR:-$top/build-test}
 
 "$top/scripts/install-deps.sh" test
 
-cmake -S "$top" -B "$build" -G Ninja -DVADORIR_WERROR=ON
+cmake -S "$top" -B "$build" -G Ninja -DVADORIR_WERROR=ON -DBUILD_TESTING=ON
 cmake --build "$build"
 
 # shellcheck source=scripts/pulse-testbed.sh
