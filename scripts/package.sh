@@ -81,7 +81,7 @@ changes=$work/vadorir_${version}_${arch}.changes
 grep -E '^[0-9]+% tests passed|tests? (skipped|not run)|Not Run|Skipped' "$work/build.log" | sed 's/^/package: build tests: /' || true
 if [ -n "${VADORIR_PACKAGE_OUT:-}" ]; then
   mkdir -p "$VADORIR_PACKAGE_OUT"
-  cp "$deb" "$changes" "$work/build.log" "$VADORIR_PACKAGE_OUT/"
+  cp "$work"/*.deb "$work"/*.buildinfo "$changes" "$work/build.log" "$VADORIR_PACKAGE_OUT/"
 fi
 
 say "lintian"
@@ -108,21 +108,29 @@ for page in vadorir vadorir-scan; do
     check "man $page: $where" || fail "man -w $page finds '$where'"
 done
 
-# vadorir-scan on tones made here: A in tune lights the lamp, 6 % sharp not.
-sox -n -r 22050 -c 1 -b 16 "$work/a.wav" synth 3 sine 110 vol 0.5
-sox -n -r 22050 -c 1 -b 16 "$work/a-sharp.wav" synth 3 sine 116.6 vol 0.5
-lamp_rows() {
-  /usr/bin/vadorir-scan --string A2 "$1" |
-    awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
-                { ++rows; if ($col["lamp"] == 1 && $col["step"] == 0) ++lit }
-                END { printf "%d %d\n", lit, rows }'
+# vadorir-scan on tones made here, on the A string: in tune, the purple
+# needle stands on the centre and the lamp is lit; 3 % flat or sharp, the
+# needle leans to that side. Blocks without signal (step -4) are not counted.
+scan_case() {
+  local name=$1 hz=$2 test=$3 wav=$work/$1.wav seen agree
+  sox -n -r 22050 -c 1 -b 16 "$wav" synth 3 sine "$hz" vol 0.5
+  read -r seen agree < <(/usr/bin/vadorir-scan --string A2 "$wav" |
+    awk -F'\t' -v test="$test" '
+      NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+      $col["step"] == -4 { next }
+      { ++seen; p = $col["purple"]
+        if ((test == "centre" && p == 80 && $col["lamp"] == 1) ||
+            (test == "left" && p < 80) || (test == "right" && p > 80)) ++agree }
+      END { printf "%d %d\n", seen, agree }')
+  if [ "${seen:-0}" -ge 28 ] && [ "$agree" -eq "$seen" ]; then
+    check "vadorir-scan, A $name ($hz Hz): needle $test in all $seen blocks with signal"
+  else
+    fail "vadorir-scan, A $name ($hz Hz): needle $test in ${agree:-0} of ${seen:-0} blocks with signal"
+  fi
 }
-read -r lit rows < <(lamp_rows "$work/a.wav")
-[ "$rows" -ge 30 ] && [ "$lit" -eq "$rows" ] && check "vadorir-scan: the lamp is lit in all $rows blocks of an A at 110 Hz" ||
-  fail "vadorir-scan on an A at 110 Hz: the lamp is lit in $lit of $rows blocks"
-read -r lit rows < <(lamp_rows "$work/a-sharp.wav")
-[ "$rows" -ge 30 ] && [ "$lit" -eq 0 ] && check "vadorir-scan: the lamp stays dark for an A 6 % sharp" ||
-  fail "vadorir-scan on an A 6 % sharp: the lamp is lit in $lit of $rows blocks"
+scan_case "in tune" 110 centre
+scan_case "3 % flat" 106.7 left
+scan_case "3 % sharp" 113.3 right
 
 # The window, as a user sees it: an X server and a sound server of its own.
 xvfb_start "$work" || die "Xvfb did not start"
