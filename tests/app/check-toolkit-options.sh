@@ -1,7 +1,8 @@
 #!/bin/bash
 # The toolkit's own command-line options must not reach it: the real program
 # is started under a private X server with and without them, and its window
-# must stand at the same place, with the same size and the same pixels.
+# must stand at the same place, with the same size and the same pixels. The
+# toolkit's environment settings still work: QT_SCALE_FACTOR=2 doubles it.
 # Usage: check-toolkit-options.sh <vadorir>
 # Exits 77 (reported as skipped) when Xvfb or the X tools are missing.
 set -u
@@ -21,22 +22,27 @@ source "$here/xvfb-lib.sh"
 trap 'xvfb_stop; rm -rf "$scratch"' EXIT
 xvfb_start "$scratch" || exit 1
 
-# Each case: a name for the files, then the arguments.
+# Each case: a name for the files, the environment, the arguments, and the
+# window's place and size on the screen. Every case at the plain size must
+# also show the plain start's pixels.
+plain="232,89 205x195"
 cases=(
-  "plain|"
-  "geometry|-geometry 10x10+0+0"
-  "mirrored|-reverse"
-  "styled|-style fusion"
-  "windows-style|-style windows"
-  "all|-geometry 10x10+0+0 -reverse -style windows -platform offscreen"
+  "plain|||$plain"
+  "geometry||-geometry 10x10+0+0|$plain"
+  "mirrored||-reverse|$plain"
+  "styled||-style fusion|$plain"
+  "windows-style||-style windows|$plain"
+  "all||-geometry 10x10+0+0 -reverse -style windows -platform offscreen|$plain"
+  "scaled|QT_SCALE_FACTOR=2|-geometry 10x10+0+0|464,178 410x390"
 )
 
 status=0
 for c in "${cases[@]}"; do
-  IFS='|' read -r name args <<<"$c"
+  IFS='|' read -r name envs args expected <<<"$c"
   read -ra argv <<<"$args"
+  read -ra settings <<<"$envs"
   env -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_STYLE_OVERRIDE LC_ALL=C.UTF-8 \
-    XDG_RUNTIME_DIR="$scratch" HOME="$scratch" \
+    XDG_RUNTIME_DIR="$scratch" HOME="$scratch" "${settings[@]}" \
     bash -c 'exec "$@" >"'"$scratch/$name.log"'" 2>&1' vadorir "$exe" "${argv[@]}" &
   xvfb_spawned+=("$!")
   pid=$!
@@ -50,9 +56,13 @@ for c in "${cases[@]}"; do
   # is cut off below anyway.
   sleep 0.5
   geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | paste -sd ' ')
-  if [ "$geometry" != "232,89 205x195" ]; then
-    echo "FAIL: vadorir $args: window at '$geometry', expected '232,89 205x195'"
+  if [ "$geometry" != "$expected" ]; then
+    echo "FAIL: $envs vadorir $args: window at '$geometry', expected '$expected'"
     status=1
+  fi
+  if [ "$expected" != "$plain" ]; then
+    xvfb_stop_pid "$pid"
+    continue
   fi
   xvfb_shoot "$win" "$scratch/$name-window.png" &&
     convert "$scratch/$name-window.png" -crop 205x160+0+0 +repage "$scratch/$name.png" ||
