@@ -2,7 +2,8 @@
 # The toolkit's own command-line options must not reach it: the real program
 # is started under a private X server with and without them, and its window
 # must stand at the same place, with the same size and the same pixels. The
-# toolkit's environment settings still work: QT_SCALE_FACTOR=2 doubles it.
+# toolkit's environment settings still work: QT_SCALE_FACTOR=2 doubles it,
+# and QT_QPA_PLATFORM=offscreen keeps it off the X display.
 # Usage: check-toolkit-options.sh <vadorir>
 # Exits 77 (reported as skipped) when Xvfb or the X tools are missing.
 set -u
@@ -23,8 +24,9 @@ trap 'xvfb_stop; rm -rf "$scratch"' EXIT
 xvfb_start "$scratch" || exit 1
 
 # Each case: a name for the files, the environment, the arguments, and the
-# window's place and size on the screen. Every case at the plain size must
-# also show the plain start's pixels.
+# window's place and size on the screen ("none": the program runs but shows no
+# window there). Every case at the plain size must also show the plain start's
+# pixels.
 plain="232,89 205x195"
 cases=(
   "plain|||$plain"
@@ -34,6 +36,7 @@ cases=(
   "windows-style||-style windows|$plain"
   "all||-geometry 10x10+0+0 -reverse -style windows -platform offscreen|$plain"
   "scaled|QT_SCALE_FACTOR=2|-geometry 10x10+0+0|464,178 410x390"
+  "offscreen|QT_QPA_PLATFORM=offscreen||none"
 )
 
 status=0
@@ -46,6 +49,19 @@ for c in "${cases[@]}"; do
     bash -c 'exec "$@" >"'"$scratch/$name.log"'" 2>&1' vadorir "$exe" "${argv[@]}" &
   xvfb_spawned+=("$!")
   pid=$!
+  if [ "$expected" = none ]; then
+    sleep 3
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "FAIL: $envs vadorir $args: the program ended; its output:"
+      cat "$scratch/$name.log"
+      status=1
+    elif xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
+      echo "FAIL: $envs vadorir $args: a window appeared on the X display"
+      status=1
+    fi
+    xvfb_stop_pid "$pid"
+    continue
+  fi
   if ! win=$(xvfb_window_of "$pid"); then
     echo "FAIL: vadorir $args: no window appeared on the X display; its output:"
     cat "$scratch/$name.log"
