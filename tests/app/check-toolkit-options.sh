@@ -32,6 +32,8 @@ cases=(
   "plain|||$plain"
   "geometry||-geometry 10x10+0+0|$plain"
   "mirrored||-reverse|$plain"
+  # Fusion is the toolkit's default here; the Windows style draws other
+  # buttons, check boxes and track bar, so it shows whether -style is heard.
   "styled||-style fusion|$plain"
   "windows-style||-style windows|$plain"
   "all||-geometry 10x10+0+0 -reverse -style windows -platform offscreen|$plain"
