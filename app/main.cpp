@@ -1,13 +1,19 @@
 #include <QApplication>
 #include <QIcon>
+#include <iostream>
 
+#include "app/command_line.h"
 #include "app/fonts.h"
 #include "app/tuneunit.h"
 #include "measure/fpu.h"
 
 int main(int argc, char** argv) {
+    if (const auto status = app::AnswerCommandLine(argc, argv, VADORIR_VERSION, std::cout))
+        return *status;
+
     measure::SetMeasurementPrecision();
-    QApplication application(argc, argv);
+    app::ToolkitArguments toolkit(argc, argv);
+    QApplication application(toolkit.argc, toolkit.argv);
     QApplication::setApplicationName("Vadorir");
     QApplication::setApplicationVersion(VADORIR_VERSION);
     QApplication::setDesktopFileName("io.github.vadorir.Vadorir");

@@ -57,7 +57,7 @@ bench_build_targets() {
   [[ ${VADORIR_BENCH_NOBUILD:-} == 1 ]] && return 0
   if [[ ! -f $bench_build/CMakeCache.txt ]]; then
     cmake -S "$bench_top" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DVADORIR_BUILD_BENCH=ON -DVADORIR_BUILD_TESTS=OFF >/dev/null ||
+      -DVADORIR_BUILD_BENCHMARKS=ON -DVADORIR_BUILD_TESTS=OFF >/dev/null ||
       bench_die "cmake configure failed"
   fi
   cmake --build "$bench_build" --target "$@" >"$bench_tmp/build.log" 2>&1 || {

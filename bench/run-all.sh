@@ -16,7 +16,7 @@ here=$bench_top/bench
 echo "== building Release in $bench_build"
 if [[ ${VADORIR_BENCH_NOBUILD:-} != 1 ]]; then
   cmake -S "$bench_top" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVADORIR_BUILD_BENCH=ON >/dev/null || bench_die "cmake configure failed"
+    -DVADORIR_BUILD_BENCHMARKS=ON >/dev/null || bench_die "cmake configure failed"
 fi
 bench_build_targets core_bench vadorir vadorir-scan vadorir-bench-pluck vadorir-startup-harness
 export VADORIR_BENCH_NOBUILD=1 VADORIR_BENCH_BUILD=$bench_build

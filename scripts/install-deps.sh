@@ -3,12 +3,12 @@
 #
 #   scripts/install-deps.sh [build|test|bench]
 #
-#   build  compile and run the tuner (the default build also builds the
-#          test suites and benchmarks, so their libraries are here too)
-#   test   build + what the test suites drive: a PulseAudio server, a
-#          virtual X display, validators for the desktop files, image and
-#          sound tools, and the de_DE.UTF-8 locale for decimal-comma output
-#   bench  test + the reference tuners and plotting used by the benchmarks
+#   build  compile and run the tuner (a build without the test suites)
+#   test   build + the test suites' libraries and what they drive: a
+#          PulseAudio server, a virtual X display, validators for the desktop
+#          files, image and sound tools, the Debian package tools, and the
+#          de_DE.UTF-8 locale for decimal-comma output
+#   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
 set -euo pipefail
@@ -18,11 +18,13 @@ build_pkgs=(
   qt6-base-dev libgl-dev
   portaudio19-dev libasound2-dev libsndfile1-dev libsoxr-dev
   fonts-liberation fontconfig
-  libgtest-dev libgmock-dev libbenchmark-dev
   # lets PortAudio's ALSA device reach a PulseAudio or PipeWire server
   libasound2-plugins
 )
 test_pkgs=(
+  libgtest-dev libgmock-dev groff-base
+  # scripts/package.sh: build the Debian package and check it
+  debhelper dpkg-dev fakeroot lintian
   pulseaudio pulseaudio-utils alsa-utils
   xvfb xauth x11-apps xdotool
   appstream desktop-file-utils
@@ -30,6 +32,7 @@ test_pkgs=(
   locales
 )
 bench_pkgs=(
+  libbenchmark-dev
   aubio-tools lingot gnuplot-nox valgrind hyperfine time x11-utils
 )
 test_locale=de_DE.UTF-8

@@ -2,7 +2,8 @@
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the core, the capture layer (also under ThreadSanitizer), the window on the
 # offscreen platform, the scan tool, and the live tests through a private
-# PulseAudio server that this script starts and stops.
+# PulseAudio server that this script starts and stops; then builds, checks,
+# installs and removes the Debian package (scripts/package.sh).
 #
 #   scripts/test.sh            (as root, or a user with sudo)
 #   VADORIR_BUILD_DIR=dir      build somewhere other than ./build-test
@@ -13,7 +14,7 @@ build=${VADORIR_BUILD_DIR:-$top/build-test}
 
 "$top/scripts/install-deps.sh" test
 
-cmake -S "$top" -B "$build" -G Ninja -DVADORIR_WERROR=ON
+cmake -S "$top" -B "$build" -G Ninja -DVADORIR_WERROR=ON -DBUILD_TESTING=ON
 cmake --build "$build"
 
 # shellcheck source=scripts/pulse-testbed.sh
@@ -26,4 +27,9 @@ export VADORIR_TESTBED=1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+# The Debian package, built from a copy of the tree, checked with lintian,
+# installed, run and removed again.
+package_status=0
+"$top/scripts/package.sh" || package_status=$?
+[ "$status" -ne 0 ] || status=$package_status
 exit "$status"

@@ -3,6 +3,7 @@
 # the metainfo, the icon theme files and the programs they name.
 # Usage: check-installed.sh install <cmake> <build dir> <stage dir>
 #        check-installed.sh desktop|metainfo|icons|binaries <stage dir>
+#        check-installed.sh manpages <stage dir> <version>
 set -u
 id=io.github.vadorir.Vadorir
 sizes="16 32 48 64 128 256"
@@ -20,8 +21,11 @@ install)
 desktop|metainfo|icons|binaries)
   stage=$2
   ;;
+manpages)
+  stage=$2 version=$3
+  ;;
 *)
-  echo "usage: $0 install <cmake> <build> <stage> | desktop|metainfo|icons|binaries <stage>" >&2
+  echo "usage: $0 install <cmake> <build> <stage> | desktop|metainfo|icons|binaries <stage> | manpages <stage> <version>" >&2
   exit 2
   ;;
 esac
@@ -51,24 +55,27 @@ desktop)
 metainfo)
   [ -f "$metainfo" ] || { fail "$metainfo is not installed"; exit 1; }
   # validate-tree also checks that the launchable's desktop file is installed.
-  appstreamcli validate-tree --no-net --strict "$stage" || fail "installed tree does not validate"
+  "$(dirname "$0")/check-metainfo.sh" tree "$stage" "$metainfo" || fail "installed tree does not validate"
   ;;
 icons)
-  svg=$hicolor/scalable/apps/vadorir.svg
-  if [ ! -f "$svg" ]; then
-    fail "$svg is not installed"
-  elif ! grep -q '<svg' "$svg"; then
-    fail "$svg is not an SVG image"
-  fi
-  # An icon theme takes a PNG in the NxN folder to be N pixels square.
-  for n in $sizes; do
-    png=$hicolor/${n}x${n}/apps/vadorir.png
-    if [ ! -f "$png" ]; then
-      fail "$png is not installed"
-      continue
+  # Under the application ID (software centres) and the program's name.
+  for name in "$id" vadorir; do
+    svg=$hicolor/scalable/apps/$name.svg
+    if [ ! -f "$svg" ]; then
+      fail "$svg is not installed"
+    elif ! grep -q '<svg' "$svg"; then
+      fail "$svg is not an SVG image"
     fi
-    size=$(identify -format '%m %wx%h' "$png") || { fail "$png is not readable as an image"; continue; }
-    [ "$size" = "PNG ${n}x${n}" ] || fail "$png is '$size', expected 'PNG ${n}x${n}'"
+    # An icon theme takes a PNG in the NxN folder to be N pixels square.
+    for n in $sizes; do
+      png=$hicolor/${n}x${n}/apps/$name.png
+      if [ ! -f "$png" ]; then
+        fail "$png is not installed"
+        continue
+      fi
+      size=$(identify -format '%m %wx%h' "$png") || { fail "$png is not readable as an image"; continue; }
+      [ "$size" = "PNG ${n}x${n}" ] || fail "$png is '$size', expected 'PNG ${n}x${n}'"
+    done
   done
   ;;
 binaries)
@@ -78,6 +85,21 @@ binaries)
   programs=$( { echo "${exec_cmd%% *}"; sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo"; } | sort -u)
   for p in $programs; do
     [ -x "$stage/bin/$p" ] || fail "$p is named by the desktop files but $stage/bin/$p is not installed"
+  done
+  ;;
+manpages)
+  # man shows the version in the page's footer line, for each program.
+  for p in vadorir vadorir-scan; do
+    page=$stage/share/man/man1/$p.1
+    if [ ! -f "$page" ]; then
+      fail "$page is not installed"
+      continue
+    fi
+    footer=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx | sed '/^ *$/d' | tail -n 1)
+    case $footer in
+    "vadorir $version "*) ;;
+    *) fail "$p.1's footer is '$footer', expected it to begin with 'vadorir $version'" ;;
+    esac
   done
   ;;
 esac
