@@ -5,9 +5,10 @@
 #
 #   build  compile and run the tuner (the default build also builds the
 #          test suites and benchmarks, so their libraries are here too)
-#   test   build + what the test suites drive: a PulseAudio server, a
-#          virtual X display, validators for the desktop files, image and
-#          sound tools, and the de_DE.UTF-8 locale for decimal-comma output
+#   test   build + what the test suites drive: PulseAudio, PipeWire and
+#          JACK servers, a virtual X display, validators for the desktop
+#          files, image and sound tools, and the de_DE.UTF-8 locale for
+#          decimal-comma output
 #   bench  test + the reference tuners and plotting used by the benchmarks
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -24,6 +25,12 @@ build_pkgs=(
 )
 test_pkgs=(
   pulseaudio pulseaudio-utils alsa-utils
+  # PipeWire as Debian 12 desktops run it, with a private session bus; not
+  # pipewire-alsa, which conflicts with pulseaudio (its live entries skip)
+  pipewire wireplumber pipewire-pulse dbus-daemon
+  # JACK 2 (jackd with the dummy driver) and the client library the tone
+  # player is built against
+  jackd2 libjack-jackd2-dev
   xvfb xauth x11-apps xdotool
   appstream desktop-file-utils
   sox imagemagick librsvg2-bin
@@ -40,7 +47,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    sed -n '2,15s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)
