@@ -130,6 +130,7 @@ EOF
     esac
     for ((i = 0; i < 50 && ${#want} > 0; ++i)); do
       [[ -S $want ]] && break
+      kill -0 "$!" 2>/dev/null || break
       sleep 0.1
     done
   done
@@ -161,10 +162,12 @@ EOF
   # The null sink goes in once pipewire-pulse answers; its monitor becomes the
   # default source when wireplumber has taken the sink in.
   local i ready=""
+  local pid gone=""
   for ((i = 0; i < 150; ++i)); do
-    if ! kill -0 "${pids[@]}" 2>/dev/null; then
-      break
-    fi
+    for pid in "${pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null || gone=1
+    done
+    [[ -z $gone ]] || break
     if pipewire_testbed_alive; then
       if [[ -z $ready ]] &&
         pactl load-module module-null-sink sink_name=vadorir_null rate=22050 channels=1 \
