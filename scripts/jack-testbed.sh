@@ -66,7 +66,13 @@ jack_testbed_start() {
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-jack.XXXXXX") || return 1
   name="vadorir-$$-$RANDOM"
   echo "$name" >"$dir/name"
+  # ALSA loads the system's conf.d files after every file of ALSA_CONFIG_PATH,
+  # and there pipewire-alsa's 99-pipewire-default.conf claims "default" for
+  # PipeWire: the bed's own "default" comes from a hook that runs after them.
   cat >"$dir/asound.conf" <<EOF
+@hooks { 1 { func load files [ "$dir/default.conf" ] } }
+EOF
+  cat >"$dir/default.conf" <<EOF
 pcm.!default { type plug slave.pcm "jack" }
 EOF
 

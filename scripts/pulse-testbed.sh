@@ -74,9 +74,15 @@ EOF
 autospawn = no
 enable-shm = $shm
 EOF
-  cat >"$dir/asound.conf" <<EOF
+  # ALSA loads the system's conf.d files after every file of ALSA_CONFIG_PATH,
+  # and there pipewire-alsa's 99-pipewire-default.conf claims "default" for
+  # PipeWire: the bed's own "default" comes from a hook that runs after them.
+  cat >"$dir/default.conf" <<EOF
 pcm.!default { type pulse }
 ctl.!default { type pulse }
+EOF
+  cat >"$dir/asound.conf" <<EOF
+@hooks { 1 { func load files [ "$dir/default.conf" ] } }
 pcm.vadorir_broken {
   type pulse
   device "vadorir_no_such_source"
