@@ -294,7 +294,7 @@ class LiveTone : public Live, public ::testing::WithParamInterface<ToneCase> {};
 // catches any gap, repeat or swap of blocks, which leaves 20 % or more.
 TEST_P(LiveTone, BlocksHoldThePlayedToneInQueueOrder) {
     TonePlayer tone;
-    ASSERT_TRUE(tone.Running()) << "could not start pacat";
+    ASSERT_TRUE(tone.Running()) << "could not start the player";
     ASSERT_EQ(Open(GetParam().mapper ? WAVE_MAPPER : *device_), MMSYSERR_NOERROR);
     const auto blocks = RecordTone(4, GetParam().secondFirst);
     ASSERT_EQ(blocks.size(), 4u) << "the tone never arrived";
