@@ -216,7 +216,9 @@ pipewire_testbed_stop() {
   for ((k = ${#_pipewire_testbed_daemons[@]} - 1; k >= 0; --k)); do
     name=${_pipewire_testbed_daemons[k]}
     pid=$(cat "$dir/$name.pid" 2>/dev/null)
-    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || continue
+    if [[ -z $pid ]] || ! kill -0 "$pid" 2>/dev/null; then
+      continue
+    fi
     kill -TERM "$pid" 2>/dev/null
     local i
     for ((i = 0; i < 50; ++i)); do
