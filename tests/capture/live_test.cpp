@@ -181,7 +181,8 @@ protected:
 
     // Queues the two buffers (`first` in line), starts, and takes blocks in
     // queue order, each copied whole and queued again at once. Skips the
-    // silence before the tone arrives; returns `wanted` blocks of tone.
+    // silence before the tone arrives and the block in which it begins;
+    // returns `wanted` blocks of tone.
     std::vector<std::vector<std::int16_t>> RecordTone(int wanted, bool secondFirst) {
         HWAVEIN h = *state_.CaptureHandle;
         WAVEHDR* order[2] = {&state_.CaptureHeader1, &state_.CaptureHeader2};
@@ -190,6 +191,7 @@ protected:
         waveInAddBuffer(h, order[1], capture::HeaderSize);
         waveInStart(h);
         std::vector<std::vector<std::int16_t>> blocks;
+        bool onsetPassed = false;
         for (int taken = 0; taken < 400 && static_cast<int>(blocks.size()) < wanted; ++taken) {
             WAVEHDR* next = order[taken % 2];
             if (!WaitDone(*next)) {
@@ -198,8 +200,14 @@ protected:
             }
             auto block = Samples(next->lpData, 2048);
             waveInAddBuffer(h, next, capture::HeaderSize);
-            // Before the tone, the sink's monitor delivers silence.
-            if (blocks.empty() && Rms(block) < 0.9 * TonePeak / std::sqrt(2.0)) continue;
+            // Before the tone, the sink's monitor delivers silence. The first
+            // block loud enough may still begin with some of it (PipeWire
+            // hands the tone on in periods that do not line up with the
+            // blocks), so the tone's blocks are those after it.
+            if (!onsetPassed) {
+                onsetPassed = Rms(block) >= 0.9 * TonePeak / std::sqrt(2.0);
+                continue;
+            }
             blocks.push_back(std::move(block));
         }
         waveInReset(h);
