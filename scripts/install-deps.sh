@@ -4,10 +4,11 @@
 #   scripts/install-deps.sh [build|test|bench]
 #
 #   build  compile and run the tuner (a build without the test suites)
-#   test   build + the test suites' libraries and what they drive: a
-#          PulseAudio server, a virtual X display, validators for the desktop
-#          files, image and sound tools, the Debian package tools, and the
-#          de_DE.UTF-8 locale for decimal-comma output
+#   test   build + the test suites' libraries and what they drive:
+#          PulseAudio, PipeWire and JACK servers, a virtual X display,
+#          validators for the desktop files, image and sound tools, the
+#          Debian package tools, and the de_DE.UTF-8 locale for
+#          decimal-comma output
 #   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -26,6 +27,12 @@ test_pkgs=(
   # scripts/package.sh: build the Debian package and check it
   debhelper dpkg-dev fakeroot lintian
   pulseaudio pulseaudio-utils alsa-utils
+  # PipeWire as Debian 12 desktops run it, with a private session bus; not
+  # pipewire-alsa, which conflicts with pulseaudio (its live entries skip)
+  pipewire wireplumber pipewire-pulse dbus-daemon
+  # JACK 2 (jackd with the dummy driver) and the client library the tone
+  # player is built against
+  jackd2 libjack-jackd2-dev
   xvfb xauth x11-apps xdotool
   appstream desktop-file-utils
   sox imagemagick librsvg2-bin
@@ -43,7 +50,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    sed -n '2,15s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)

@@ -23,6 +23,8 @@
 #   VADORIR_TESTBED_DIR             <dir>
 #   VADORIR_TESTBED_SINK            vadorir_null (22,050 Hz mono)
 #   VADORIR_TESTBED_BROKEN_DEVICE   vadorir_broken
+# When no server can be started, run skips (exit 77, which CTest reports as a
+# skip) unless VADORIR_TESTBED=1 promises one: then it fails with the reason.
 # If a test bed is already running in this environment, start and run reuse it
 # and stop leaves it alone. Started by run or from a sourcing shell, the server
 # also goes when that shell dies without cleaning up (a watchdog sees to it).
@@ -72,9 +74,15 @@ EOF
 autospawn = no
 enable-shm = $shm
 EOF
-  cat >"$dir/asound.conf" <<EOF
+  # ALSA loads the system's conf.d files after every file of ALSA_CONFIG_PATH,
+  # and there pipewire-alsa's 99-pipewire-default.conf claims "default" for
+  # PipeWire: the bed's own "default" comes from a hook that runs after them.
+  cat >"$dir/default.conf" <<EOF
 pcm.!default { type pulse }
 ctl.!default { type pulse }
+EOF
+  cat >"$dir/asound.conf" <<EOF
+@hooks { 1 { func load files [ "$dir/default.conf" ] } }
 pcm.vadorir_broken {
   type pulse
   device "vadorir_no_such_source"
@@ -197,7 +205,15 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   run)
     shift
     [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
-    pulse_testbed_start || exit 1
+    if ! pulse_testbed_start; then
+      # 77 is what the CTest entries report as a skip.
+      if [[ ${VADORIR_TESTBED:-0} == 1 ]]; then
+        echo "pulse-testbed: VADORIR_TESTBED=1 promised a PulseAudio server, but it could not be started" >&2
+        exit 1
+      fi
+      echo "SKIPPED: no PulseAudio test bed could be started (set VADORIR_TESTBED=1 to make this a failure)"
+      exit 77
+    fi
     trap pulse_testbed_stop EXIT
     export VADORIR_TESTBED=1
     # In the background, so that a signal to this script is handled at once

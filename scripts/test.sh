@@ -2,8 +2,9 @@
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the core, the capture layer (also under ThreadSanitizer), the window on the
 # offscreen platform, the scan tool, and the live tests through a private
-# PulseAudio server that this script starts and stops; then builds, checks,
-# installs and removes the Debian package (scripts/package.sh).
+# PulseAudio server that this script starts and stops, and through private
+# PipeWire and JACK servers that each live test entry starts and stops; then
+# builds, checks, installs and removes the Debian package (scripts/package.sh).
 #
 #   scripts/test.sh            (as root, or a user with sudo)
 #   VADORIR_BUILD_DIR=dir      build somewhere other than ./build-test
@@ -24,6 +25,10 @@ pulse_testbed_start
 # cannot become this script's.
 trap 'pulse_testbed_stop || true' EXIT
 export VADORIR_TESTBED=1
+# The PipeWire and JACK servers are promised too: one that cannot start fails
+# its entries with the reason instead of skipping them. No JACK client ever
+# starts a server of its own.
+export VADORIR_PIPEWIRE=1 VADORIR_JACK=1 JACK_NO_START_SERVER=1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?

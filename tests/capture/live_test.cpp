@@ -1,13 +1,26 @@
-// Recording through a real PulseAudio server (scripts/pulse-testbed.sh):
-// PortAudio's ALSA "pulse" and "default" devices capture the monitor of a
-// null sink into which the test plays a tone with pacat.
+// Recording through a real sound server, started by one of the test-bed
+// scripts: PulseAudio (scripts/pulse-testbed.sh) or PipeWire
+// (scripts/pipewire-testbed.sh), whose null sink's monitor PortAudio's ALSA
+// "pulse" and "default" devices capture while the test plays a tone into the
+// sink with pacat; or JACK (scripts/jack-testbed.sh), whose "system" device
+// PortAudio's JACK host API opens while the bed's player (tests/support/
+// jack_tone.cpp) plays the tone into PortAudio's ports.
 //
-// Without a test bed (no PULSE_SERVER) the tests skip; with VADORIR_TESTBED=1
-// a test bed that cannot be reached is a failure.
+// What the bed offers comes from its environment: VADORIR_TESTBED_DEVICE, the
+// device recorded from by name ("pulse" unless set); VADORIR_TESTBED_HOST, its
+// host API ("ALSA" unless set, or "JACK"); VADORIR_TESTBED_PLAYER, a program
+// that plays raw 22,050 Hz mono PCM from its standard input (pacat into the
+// sink unless set); VADORIR_TESTBED_BROKEN_DEVICE, a device that lists but
+// cannot open, where the bed has one.
 //
-// Other tests may play into the test bed's sink at the same time, so this run
-// loads a null sink of its own and makes its monitor the default source of
-// this process (PULSE_SOURCE, which the ALSA pulse plugin follows).
+// Without a test bed (no VADORIR_TESTBED_DIR) the binary exits 77, which CTest
+// reports as a skip; with VADORIR_TESTBED=1 a missing test bed is a failure.
+//
+// Other tests may play into the test bed's sink at the same time, so a run
+// through a pulse server loads a null sink of its own and makes its monitor
+// the default source of this process (PULSE_SOURCE, which the ALSA pulse
+// plugin follows). A device that does not follow it records the bed's own
+// sink (VADORIR_TESTBED_SHARED_SINK=1); the CTest entries then take turns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +70,11 @@ std::string Env(const char* name, const char* fallback) {
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
+// The device the test bed is recorded through, and the number of its host
+// API, which the tuner shows before the dot of its caption.
+std::string BedDevice() { return Env("VADORIR_TESTBED_DEVICE", "pulse"); }
+int BedHostApi() { return Env("VADORIR_TESTBED_HOST", "ALSA") == "JACK" ? paJACK : paALSA; }
+
 // The wave-in id of the device with this name, if there is one.
 std::optional<UINT> FindDevice(const std::string& name) {
     const UINT count = waveInGetNumDevs();
@@ -68,9 +86,9 @@ std::optional<UINT> FindDevice(const std::string& name) {
     return std::nullopt;
 }
 
-// Plays a continuous sine into the test bed's sink through pacat for as long
-// as it lives. pacat's own buffer paces the writes; a second of it keeps the
-// tone unbroken on a loaded machine.
+// Plays a continuous sine into the test bed for as long as it lives: through
+// the bed's own player, or through pacat into the sink. The player's buffer
+// paces the writes; a second of it keeps the tone unbroken on a loaded machine.
 class TonePlayer {
 public:
     TonePlayer() {
@@ -83,10 +101,12 @@ public:
         const std::string device = "--device=" + g_sink;
         std::vector<std::string> args = {"pacat", "--playback", "--raw", device, "--format=s16le",
                                          "--rate=22050", "--channels=1", "--latency-msec=1000"};
+        const std::string player = Env("VADORIR_TESTBED_PLAYER", "");
+        if (!player.empty()) args = {player};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pacat", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
         fd_ = fds[1];
@@ -131,15 +151,9 @@ private:
 class Live : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) {
-            if (TestbedExpected()) {
-                FAIL() << "VADORIR_TESTBED=1 but PULSE_SERVER is not set";
-            }
-            GTEST_SKIP() << "no test bed: run through scripts/pulse-testbed.sh run";
-        }
-        pulse_ = FindDevice("pulse");
-        ASSERT_TRUE(pulse_.has_value()) << "the test bed's server is not reachable through PortAudio's "
-                                           "ALSA \"pulse\" device (" << waveInGetNumDevs() << " devices)";
+        device_ = FindDevice(BedDevice());
+        ASSERT_TRUE(device_.has_value()) << "the test bed's server is not reachable through PortAudio's \""
+                                         << BedDevice() << "\" device (" << waveInGetNumDevs() << " devices)";
         capture::FillHeaders(state_);
         capture::FillFormat(state_);
         capture::AllocateHandle(state_);
@@ -167,7 +181,8 @@ protected:
 
     // Queues the two buffers (`first` in line), starts, and takes blocks in
     // queue order, each copied whole and queued again at once. Skips the
-    // silence before the tone arrives; returns `wanted` blocks of tone.
+    // silence before the tone arrives and the block in which it begins;
+    // returns `wanted` blocks of tone.
     std::vector<std::vector<std::int16_t>> RecordTone(int wanted, bool secondFirst) {
         HWAVEIN h = *state_.CaptureHandle;
         WAVEHDR* order[2] = {&state_.CaptureHeader1, &state_.CaptureHeader2};
@@ -176,6 +191,7 @@ protected:
         waveInAddBuffer(h, order[1], capture::HeaderSize);
         waveInStart(h);
         std::vector<std::vector<std::int16_t>> blocks;
+        bool onsetPassed = false;
         for (int taken = 0; taken < 400 && static_cast<int>(blocks.size()) < wanted; ++taken) {
             WAVEHDR* next = order[taken % 2];
             if (!WaitDone(*next)) {
@@ -184,8 +200,14 @@ protected:
             }
             auto block = Samples(next->lpData, 2048);
             waveInAddBuffer(h, next, capture::HeaderSize);
-            // Before the tone, the sink's monitor delivers silence.
-            if (blocks.empty() && Rms(block) < 0.9 * TonePeak / std::sqrt(2.0)) continue;
+            // Before the tone, the sink's monitor delivers silence. The first
+            // block loud enough may still begin with some of it (PipeWire
+            // hands the tone on in periods that do not line up with the
+            // blocks), so the tone's blocks are those after it.
+            if (!onsetPassed) {
+                onsetPassed = Rms(block) >= 0.9 * TonePeak / std::sqrt(2.0);
+                continue;
+            }
             blocks.push_back(std::move(block));
         }
         waveInReset(h);
@@ -193,7 +215,7 @@ protected:
     }
 
     capture::CaptureState state_;
-    std::optional<UINT> pulse_;
+    std::optional<UINT> device_;   // the test bed's device
 };
 
 // ---- what the devices are called ------------------------------------------
@@ -218,10 +240,12 @@ TEST_F(Live, DevicesAreTheCaptureDevicesOfPortAudioInItsOrder) {
     EXPECT_STREQ(mapper.szPname, "default");
     Pa_Terminate();
 
-    // The label the tuner shows for the pulse device: host API 8 is ALSA.
+    // The label the tuner shows for the bed's device: host API 8 is ALSA,
+    // 12 is JACK.
     state_.DeviceCount = static_cast<std::int32_t>(waveInGetNumDevs());
-    state_.DeviceId = static_cast<std::int32_t>(*pulse_) - 1;
-    EXPECT_EQ(capture::CycleDevice(state_), "8." + std::to_string(inputs[*pulse_]) + "  pulse");
+    state_.DeviceId = static_cast<std::int32_t>(*device_) - 1;
+    EXPECT_EQ(capture::CycleDevice(state_),
+              std::to_string(BedHostApi()) + "." + std::to_string(inputs[*device_]) + "  " + BedDevice());
 }
 
 TEST_F(Live, EnumeratingAndOpeningKeepTheTerminalQuiet) {
@@ -253,7 +277,9 @@ TEST_F(Live, EnumeratingAndOpeningKeepTheTerminalQuiet) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(printed, std::to_string(waveInGetNumDevs()) + " devices, mapper opened, broken device refused\n");
+    const bool hasBroken = !Env("VADORIR_TESTBED_BROKEN_DEVICE", "").empty();
+    EXPECT_EQ(printed, std::to_string(waveInGetNumDevs()) + " devices, mapper opened, " +
+                           (hasBroken ? "broken device refused" : "no broken device") + "\n");
     EXPECT_EQ(noise, "") << "stderr while PortAudio enumerated and opened devices";
 }
 
@@ -261,7 +287,7 @@ TEST_F(Live, EnumeratingAndOpeningKeepTheTerminalQuiet) {
 
 struct ToneCase {
     const char* label;
-    bool mapper;        // the wave mapper, or the "pulse" device by its id
+    bool mapper;        // the wave mapper, or the bed's device by its id
     bool secondFirst;   // buffer 2 queued before buffer 1
 };
 
@@ -276,8 +302,8 @@ class LiveTone : public Live, public ::testing::WithParamInterface<ToneCase> {};
 // catches any gap, repeat or swap of blocks, which leaves 20 % or more.
 TEST_P(LiveTone, BlocksHoldThePlayedToneInQueueOrder) {
     TonePlayer tone;
-    ASSERT_TRUE(tone.Running()) << "could not start pacat";
-    ASSERT_EQ(Open(GetParam().mapper ? WAVE_MAPPER : *pulse_), MMSYSERR_NOERROR);
+    ASSERT_TRUE(tone.Running()) << "could not start the player";
+    ASSERT_EQ(Open(GetParam().mapper ? WAVE_MAPPER : *device_), MMSYSERR_NOERROR);
     const auto blocks = RecordTone(4, GetParam().secondFirst);
     ASSERT_EQ(blocks.size(), 4u) << "the tone never arrived";
     std::vector<std::int16_t> stretch;
@@ -290,12 +316,12 @@ TEST_P(LiveTone, BlocksHoldThePlayedToneInQueueOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, LiveTone,
-                         ::testing::Values(ToneCase{"mapper", true, false}, ToneCase{"pulse", false, false},
-                                           ToneCase{"pulseSecondFirst", false, true}),
+                         ::testing::Values(ToneCase{"mapper", true, false}, ToneCase{"device", false, false},
+                                           ToneCase{"deviceSecondFirst", false, true}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.label); });
 
 TEST_F(Live, ResetReturnsBothBuffersAndTheDeviceReopens) {
-    ASSERT_EQ(Open(*pulse_), MMSYSERR_NOERROR);
+    ASSERT_EQ(Open(*device_), MMSYSERR_NOERROR);
     HWAVEIN h = *state_.CaptureHandle;
     waveInAddBuffer(h, &state_.CaptureHeader1, capture::HeaderSize);
     waveInStart(h);
@@ -310,7 +336,7 @@ TEST_F(Live, ResetReturnsBothBuffersAndTheDeviceReopens) {
 
     // Closed means released: the same device opens again and records.
     TonePlayer tone;
-    ASSERT_EQ(Open(*pulse_), MMSYSERR_NOERROR);
+    ASSERT_EQ(Open(*device_), MMSYSERR_NOERROR);
     EXPECT_EQ(RecordTone(1, false).size(), 1u);
 }
 
@@ -319,9 +345,11 @@ TEST_F(Live, DevicesThatCannotBeOpenedFail) {
     EXPECT_EQ(Open(count), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(Open(count + 10), MMSYSERR_BADDEVICEID);
 
-    // The test bed's device that PortAudio lists but that cannot capture.
-    const std::optional<UINT> broken = FindDevice(Env("VADORIR_TESTBED_BROKEN_DEVICE", "vadorir_broken"));
-    if (TestbedExpected()) {
+    // The test bed's device that PortAudio lists but that cannot capture,
+    // where the bed has one.
+    const std::string brokenName = Env("VADORIR_TESTBED_BROKEN_DEVICE", "");
+    const std::optional<UINT> broken = brokenName.empty() ? std::nullopt : FindDevice(brokenName);
+    if (!brokenName.empty()) {
         ASSERT_TRUE(broken.has_value()) << "the test bed's unusable device is not listed";
     }
     if (broken) {
@@ -348,12 +376,15 @@ int Probe() {
             MMSYSERR_NOERROR &&
         waveInStart(*state.CaptureHandle) == MMSYSERR_NOERROR && waveInReset(*state.CaptureHandle) == MMSYSERR_NOERROR &&
         waveInClose(*state.CaptureHandle) == MMSYSERR_NOERROR;
-    const auto broken = capture_test::FindDevice(capture_test::Env("VADORIR_TESTBED_BROKEN_DEVICE", "vadorir_broken"));
+    const std::string brokenName = capture_test::Env("VADORIR_TESTBED_BROKEN_DEVICE", "");
+    const auto broken = brokenName.empty() ? std::nullopt : capture_test::FindDevice(brokenName);
     const bool refused =
         broken && waveInOpen(state.CaptureHandle.get(), *broken, &state.CaptureFormat, 0, 0, CALLBACK_NULL) !=
                       MMSYSERR_NOERROR;
     std::printf("%u devices, %s, %s\n", count, mapperOpened ? "mapper opened" : "mapper failed",
-                refused ? "broken device refused" : "broken device missing or opened");
+                brokenName.empty() ? "no broken device"
+                : refused          ? "broken device refused"
+                                   : "broken device missing or opened");
     return 0;
 }
 
@@ -362,6 +393,10 @@ class PrivateSink {
 public:
     PrivateSink() {
         if (std::getenv("PULSE_SERVER") == nullptr) return;
+        if (capture_test::Env("VADORIR_TESTBED_SHARED_SINK", "0") == "1") {
+            name_ = capture_test::Env("VADORIR_TESTBED_SINK", "vadorir_null");
+            return;
+        }
         name_ = "vadorir_capture_" + std::to_string(::getpid());
         const std::string command = "pactl load-module module-null-sink sink_name=" + name_ +
                                     " rate=22050 channels=1 2>/dev/null";
@@ -391,6 +426,15 @@ int main(int argc, char** argv) {
     capture_test::g_self = argv[0];
     if (argc == 2 && std::string(argv[1]) == "--probe") return Probe();
     ::testing::InitGoogleTest(&argc, argv);
+    if (std::getenv("VADORIR_TESTBED_DIR") == nullptr) {
+        if (capture_test::TestbedExpected()) {
+            std::fprintf(stderr, "VADORIR_TESTBED=1 but no test bed runs (VADORIR_TESTBED_DIR is not set)\n");
+            return 1;
+        }
+        std::printf("SKIPPED: no test bed: run through scripts/pulse-testbed.sh, pipewire-testbed.sh or "
+                    "jack-testbed.sh run\n");
+        return 77;
+    }
     // Before PortAudio starts, so that its pulse connections see PULSE_SOURCE.
     const PrivateSink sink;
     capture_test::g_sink = sink.Name();

@@ -1,10 +1,18 @@
-// The window measuring real sound: plucked strings played into the test bed's
-// PulseAudio null sink come back through PortAudio's default capture device,
-// as they would from a microphone. In tune, the lamp lights; a semitone sharp,
-// the needle leans right.
+// The window measuring real sound: plucked strings played into a test bed's
+// sound server come back through PortAudio, as they would from a microphone.
+// In tune, the lamp lights; a semitone sharp, the needle leans right.
+//
+// Through the PulseAudio bed (and PipeWire's pulse route) the window records
+// from the wave mapper, PortAudio's default capture device, and the strings
+// are played into the null sink with pacat. A bed that names a device of its
+// own (VADORIR_TESTBED_DEVICE: pipewire-alsa's "pipewire", JACK's "system")
+// has it chosen with Change, as a user would, and a bed without a sink plays
+// through its own player (VADORIR_TESTBED_PLAYER).
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 #include <vector>
@@ -42,11 +50,27 @@ class LiveWindowTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        if (qEnvironmentVariableIsEmpty("VADORIR_TESTBED_DIR")) {
             if (qEnvironmentVariable("VADORIR_TESTBED") == "1")
-                QFAIL("the PulseAudio test bed is expected but PULSE_SERVER is not set");
+                QFAIL("a test bed is expected but VADORIR_TESTBED_DIR is not set");
             QSKIP("no test bed: run through scripts/test.sh or scripts/pulse-testbed.sh run");
         }
+    }
+
+    // Steps Change through the devices until the label names the bed's
+    // device; the caption gives the host API's number before the dot (8 is
+    // ALSA, 12 is JACK).
+    static bool ChooseBedDevice(TForm1& form, QString& caption) {
+        const QString device = qEnvironmentVariable("VADORIR_TESTBED_DEVICE");
+        const QString host = qEnvironmentVariable("VADORIR_TESTBED_HOST") == "JACK" ? "12" : "8";
+        const QRegularExpression wanted("^" + host + "\\.\\d+  " + QRegularExpression::escape(device) + "$");
+        for (int press = 0; press < 64; ++press) {
+            caption = form.Label1->text();
+            if (wanted.match(caption).hasMatch()) return true;
+            if (!form.Button4->isVisible()) return false;
+            QTest::mouseClick(form.Button4, Qt::LeftButton);
+        }
+        return false;
     }
 
     void plucked_data() {
@@ -69,12 +93,20 @@ private slots:
         TForm1 form;
         form.show();
         form.RadioItem(item)->click();
+        if (!qEnvironmentVariableIsEmpty("VADORIR_TESTBED_DEVICE")) {
+            QString caption;
+            QVERIFY2(ChooseBedDevice(form, caption),
+                     qPrintable("Change never showed the test bed's device; last caption: " + caption));
+        }
 
         QProcess player;
-        player.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=22050",
-                               "--channels=1",
-                               "--device=" + qEnvironmentVariable("VADORIR_TESTBED_SINK", "vadorir_null")});
-        QVERIFY2(player.waitForStarted(5000), "pacat did not start");
+        if (qEnvironmentVariableIsEmpty("VADORIR_TESTBED_PLAYER")) {
+            player.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=22050", "--channels=1",
+                                   "--device=" + qEnvironmentVariable("VADORIR_TESTBED_SINK", "vadorir_null")});
+        } else {
+            player.start(qEnvironmentVariable("VADORIR_TESTBED_PLAYER"), {});
+        }
+        QVERIFY2(player.waitForStarted(5000), "the player did not start");
         player.write(PluckedPcm(hertz, 6.0));
 
         Samples seen;
@@ -114,7 +146,7 @@ private slots:
         sampler.start();
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
-        QVERIFY2(!openFailed, "the default capture device did not open");
+        QVERIFY2(!openFailed, "the capture device did not open");
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         player.kill();
         player.waitForFinished(2000);

@@ -1,0 +1,203 @@
+#!/bin/bash
+# A private JACK server for tests that record real audio: jackd (JACK 2) with
+# the dummy driver at 48,000 Hz, as a desktop JACK runs, under a server name of
+# its own, so that it meets no other JACK server on the machine. PortAudio's
+# JACK host API lists its "system" device; the dummy driver's capture ports
+# are silent, so a test plays its tone with a JACK client into the ports of
+# the tuner's stream (tests/support/jack_tone.cpp). JACK 2 keeps its sockets
+# and shared memory in /dev/shm under the server's name; stopping the server
+# removes them.
+#
+# As a library:    source scripts/jack-testbed.sh
+#                  jack_testbed_start && trap jack_testbed_stop EXIT
+# As a command:    scripts/jack-testbed.sh run CMD [ARGS...]   (starts, runs, stops)
+#                  eval "$(scripts/jack-testbed.sh start)"     (prints the exports)
+#                  scripts/jack-testbed.sh stop                 (uses VADORIR_JACK_DIR)
+#
+# Exported while it runs:
+#   VADORIR_JACK_DIR                <dir> (the server's log and pid)
+#   JACK_DEFAULT_SERVER             the server's name, vadorir-<pid>-<random>
+#   JACK_NO_START_SERVER            1: no client ever starts a server of its own
+#   ALSA_CONFIG_PATH                the system's alsa.conf plus <dir>/asound.conf,
+#                                   which routes ALSA's "default" to JACK
+#   VADORIR_TESTBED_DIR             <dir> (what the live tests look for)
+#   VADORIR_TESTBED_DEVICE          system (the device the tests record from)
+#   VADORIR_TESTBED_HOST            JACK
+# and PULSE_SERVER and the PulseAudio test bed's variables are removed, so
+# that the tests meet JACK only.
+#
+# When no server can be started, run skips (exit 77, which CTest reports as a
+# skip) unless VADORIR_JACK=1 promises one: then it fails with the reason.
+# If a test bed is already running in this environment, start and run reuse it
+# and stop leaves it alone. Started by run or from a sourcing shell, the
+# server also goes when that shell dies without cleaning up (a watchdog).
+
+_jack_testbed_vars=(VADORIR_JACK_DIR JACK_DEFAULT_SERVER ALSA_CONFIG_PATH
+  VADORIR_TESTBED_DIR VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST)
+_jack_testbed_owned=""
+_jack_testbed_saved_alsa=""
+export JACK_NO_START_SERVER=1
+
+jack_testbed_alive() {
+  [[ -n ${VADORIR_JACK_DIR:-} && -f ${VADORIR_JACK_DIR}/name ]] &&
+    JACK_DEFAULT_SERVER=$(cat "${VADORIR_JACK_DIR}/name") jack_lsp >/dev/null 2>&1
+}
+
+# Removes what a server of this name may leave in /dev/shm when it is killed.
+_jack_testbed_remove_files() {
+  local name=$1
+  [[ -n $name ]] || return 0
+  rm -f /dev/shm/jack_"${name}"_* /dev/shm/jack_sem.*_"${name}"_* 2>/dev/null
+}
+
+jack_testbed_start() {
+  if jack_testbed_alive; then
+    return 0
+  fi
+  local tool
+  for tool in jackd jack_lsp; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "jack-testbed: $tool not found (Debian: jackd2)" >&2
+      return 1
+    fi
+  done
+
+  local dir owner=$$ name
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-jack.XXXXXX") || return 1
+  name="vadorir-$$-$RANDOM"
+  echo "$name" >"$dir/name"
+  # ALSA loads the system's conf.d files after every file of ALSA_CONFIG_PATH,
+  # and there pipewire-alsa's 99-pipewire-default.conf claims "default" for
+  # PipeWire: the bed's own "default" comes from a hook that runs after them.
+  cat >"$dir/asound.conf" <<EOF
+@hooks { 1 { func load files [ "$dir/default.conf" ] } }
+EOF
+  cat >"$dir/default.conf" <<EOF
+pcm.!default { type plug slave.pcm "jack" }
+EOF
+
+  # No real-time scheduling (not needed with the dummy driver, and not
+  # granted to an ordinary user); two silent capture and playback ports.
+  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" JACK_NO_START_SERVER=1 \
+    jackd --name "$name" --no-realtime --silent -d dummy -r 48000 -p 1024 -C 2 -P 2 \
+    </dev/null >"$dir/jackd.log" 2>&1 &
+  local server=$!
+  echo "$server" >"$dir/pid"
+  if [[ -z ${_jack_testbed_unwatched:-} ]]; then
+    (
+      trap '' HUP INT TERM
+      while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+      kill -TERM "$server" 2>/dev/null
+      sleep 1
+      kill -KILL "$server" 2>/dev/null
+      _jack_testbed_remove_files "$name"
+      rm -rf "$dir"
+    ) </dev/null >/dev/null 2>&1 &
+    echo $! >"$dir/watchdog"
+  fi
+
+  _jack_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
+  # A test bed of another kind in the caller's environment is not this one's.
+  unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE PULSE_SOURCE PIPEWIRE_RUNTIME_DIR \
+    VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_SHARED_SINK
+  export VADORIR_JACK_DIR="$dir"
+  export JACK_DEFAULT_SERVER="$name"
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$dir/asound.conf"
+  export VADORIR_TESTBED_DIR="$dir"
+  export VADORIR_TESTBED_DEVICE=system
+  export VADORIR_TESTBED_HOST=JACK
+  _jack_testbed_owned=$dir
+
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    if jack_testbed_alive; then
+      return 0
+    fi
+    if ! kill -0 "$server" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  echo "jack-testbed: the JACK server did not come up; its log:" >&2
+  cat "$dir/jackd.log" >&2 2>/dev/null
+  jack_testbed_stop
+  return 1
+}
+
+jack_testbed_stop() {
+  local dir=$_jack_testbed_owned
+  [[ -n $dir ]] || return 0
+  _jack_testbed_owned=""
+  local pid watchdog name
+  watchdog=$(cat "$dir/watchdog" 2>/dev/null)
+  if [[ -n $watchdog ]]; then
+    kill -KILL "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+  fi
+  name=$(cat "$dir/name" 2>/dev/null)
+  pid=$(cat "$dir/pid" 2>/dev/null)
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null
+    local i
+    for ((i = 0; i < 50; ++i)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  _jack_testbed_remove_files "$name"
+  rm -rf "$dir"
+  local var
+  for var in "${_jack_testbed_vars[@]}"; do
+    unset "$var"
+  done
+  if [[ $_jack_testbed_saved_alsa != __unset__ ]]; then
+    export ALSA_CONFIG_PATH=$_jack_testbed_saved_alsa
+  fi
+  return 0
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  set -u
+  case ${1:-} in
+  start)
+    _jack_testbed_unwatched=1
+    jack_testbed_start || exit 1
+    for var in "${_jack_testbed_vars[@]}" JACK_NO_START_SERVER; do
+      printf 'export %s=%q\n' "$var" "${!var}"
+    done
+    ;;
+  stop)
+    if [[ -n ${VADORIR_JACK_DIR:-} && -f ${VADORIR_JACK_DIR}/pid ]]; then
+      _jack_testbed_owned=$VADORIR_JACK_DIR
+      _jack_testbed_saved_alsa=__unset__
+      jack_testbed_stop
+    fi
+    ;;
+  run)
+    shift
+    [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
+    if ! jack_testbed_start; then
+      if [[ ${VADORIR_JACK:-0} == 1 ]]; then
+        echo "jack-testbed: VADORIR_JACK=1 promised a JACK server, but it could not be started" >&2
+        exit 1
+      fi
+      echo "SKIPPED: no JACK test bed could be started (set VADORIR_JACK=1 to make this a failure)"
+      exit 77
+    fi
+    trap jack_testbed_stop EXIT
+    export VADORIR_TESTBED=1
+    "$@" &
+    child=$!
+    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
+    status=0
+    wait "$child" || status=$?
+    exit "$status"
+    ;;
+  *)
+    echo "usage: $0 start|stop|run CMD..." >&2
+    exit 2
+    ;;
+  esac
+fi

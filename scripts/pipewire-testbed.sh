@@ -1,0 +1,298 @@
+#!/bin/bash
+# A private PipeWire server as Debian 12 desktops run it, for tests that record
+# real audio: pipewire, wireplumber and pipewire-pulse with their sockets in a
+# temporary runtime folder, a private D-Bus session bus on a unix socket there
+# too (wireplumber will not run without one), and a null sink whose monitor is
+# the default source. Whatever is played into the sink (pacat) comes back
+# through PortAudio's ALSA "pulse" and "default" devices (the pulse route) and
+# through pipewire-alsa's own ALSA device "pipewire". Reads no user or system
+# session configuration beyond the packages' own, needs no sound card and
+# leaves nothing behind.
+#
+# As a library:    source scripts/pipewire-testbed.sh
+#                  pipewire_testbed_start && trap pipewire_testbed_stop EXIT
+# As a command:    scripts/pipewire-testbed.sh run CMD [ARGS...]  (starts, runs, stops)
+#                  scripts/pipewire-testbed.sh run --device pipewire CMD...
+#                                               (the tests record from "pipewire")
+#                  eval "$(scripts/pipewire-testbed.sh start)"   (prints the exports)
+#                  scripts/pipewire-testbed.sh stop               (uses VADORIR_PIPEWIRE_DIR)
+#
+# Exported while it runs:
+#   VADORIR_PIPEWIRE_DIR            <dir>
+#   PIPEWIRE_RUNTIME_DIR            <dir>/runtime (the pipewire-0 socket)
+#   PULSE_SERVER                    unix:<dir>/runtime/pulse/native (pipewire-pulse)
+#   PULSE_CLIENTCONFIG, PULSE_COOKIE  client settings in <dir> (no autospawn, no shm)
+#   ALSA_CONFIG_PATH                the system's alsa.conf plus <dir>/asound.conf,
+#                                   which routes "default" to pulse
+#   VADORIR_TESTBED_DIR             <dir> (what the live tests look for)
+#   VADORIR_TESTBED_SINK            vadorir_null (22,050 Hz mono)
+# and by run --device pipewire, to the command it runs:
+#   VADORIR_TESTBED_DEVICE          pipewire: the tests record from that device
+#   VADORIR_TESTBED_SHARED_SINK     1: they play into the test bed's sink, as that
+#                                   device records from the default source
+#
+# When no server can be started, run skips (exit 77, which CTest reports as a
+# skip) unless VADORIR_PIPEWIRE=1 promises one: then it fails with the reason.
+# If a test bed is already running in this environment, start and run reuse it
+# and stop leaves it alone. Started by run or from a sourcing shell, the
+# servers also go when that shell dies without cleaning up (a watchdog).
+
+_pipewire_testbed_vars=(VADORIR_PIPEWIRE_DIR PIPEWIRE_RUNTIME_DIR PULSE_SERVER
+  PULSE_CLIENTCONFIG PULSE_COOKIE ALSA_CONFIG_PATH VADORIR_TESTBED_DIR
+  VADORIR_TESTBED_SINK)
+_pipewire_testbed_owned=""
+_pipewire_testbed_saved_alsa=""
+# The daemons in the order they start; stop ends them in reverse.
+_pipewire_testbed_daemons=(dbus pipewire wireplumber pipewire-pulse)
+
+pipewire_testbed_alive() {
+  [[ -n ${VADORIR_PIPEWIRE_DIR:-} && -S ${VADORIR_PIPEWIRE_DIR}/runtime/pulse/native ]] &&
+    pactl --server="unix:${VADORIR_PIPEWIRE_DIR}/runtime/pulse/native" info >/dev/null 2>&1
+}
+
+# pipewire-alsa's plugin, which gives ALSA its "pipewire" device.
+pipewire_alsa_plugin_present() {
+  local lib
+  for lib in /usr/lib/*/alsa-lib/libasound_module_pcm_pipewire.so; do
+    [[ -e $lib ]] && return 0
+  done
+  return 1
+}
+
+pipewire_testbed_start() {
+  if pipewire_testbed_alive; then
+    return 0
+  fi
+  local tool
+  for tool in pipewire wireplumber pipewire-pulse dbus-daemon pactl pacat; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "pipewire-testbed: $tool not found (Debian: pipewire, wireplumber, pipewire-pulse, dbus-daemon, pulseaudio-utils)" >&2
+      return 1
+    fi
+  done
+
+  local dir owner=$$
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-pipewire.XXXXXX") || return 1
+  mkdir -m 700 "$dir/runtime" "$dir/config" "$dir/state" "$dir/data" "$dir/cache"
+
+  # Only what wireplumber and pipewire ask of a session bus: no service
+  # activation, nothing but the socket in this folder.
+  cat >"$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  cat >"$dir/client.conf" <<EOF
+autospawn = no
+enable-shm = no
+EOF
+  # ALSA loads the system's conf.d files after every file of ALSA_CONFIG_PATH,
+  # and there pipewire-alsa's 99-pipewire-default.conf claims "default" for
+  # PipeWire: the bed's own "default" comes from a hook that runs after them.
+  cat >"$dir/asound.conf" <<EOF
+@hooks { 1 { func load files [ "$dir/default.conf" ] } }
+EOF
+  cat >"$dir/default.conf" <<EOF
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+EOF
+  # No device that lists but cannot open, as the PulseAudio bed has: a pulse
+  # device naming a source that does not exist opens on pipewire-pulse and
+  # records the default source instead.
+
+  # HOME and every XDG folder point into the temporary directory, so that the
+  # daemons read no user configuration and keep their state there.
+  local -a session=(env -u PULSE_SERVER -u DISPLAY -u WAYLAND_DISPLAY -u PIPEWIRE_REMOTE
+    -u JACK_DEFAULT_SERVER
+    HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime"
+    XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
+    XDG_CACHE_HOME="$dir/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/no-system-bus"
+    PIPEWIRE_LOG_SYSTEMD=false JACK_NO_START_SERVER=1)
+  local name pids=()
+  for name in "${_pipewire_testbed_daemons[@]}"; do
+    case $name in
+    dbus) "${session[@]}" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile \
+        </dev/null >"$dir/$name.log" 2>&1 & ;;
+    *) "${session[@]}" "$name" </dev/null >"$dir/$name.log" 2>&1 & ;;
+    esac
+    echo $! >"$dir/$name.pid"
+    pids+=($!)
+    # Each daemon needs the socket of the one before it.
+    local i want
+    case $name in
+    dbus) want=$dir/bus ;;
+    pipewire) want=$dir/runtime/pipewire-0 ;;
+    *) want="" ;;
+    esac
+    for ((i = 0; i < 50 && ${#want} > 0; ++i)); do
+      [[ -S $want ]] && break
+      kill -0 "$!" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  if [[ -z ${_pipewire_testbed_unwatched:-} ]]; then
+    # Outlives a shell killed without running its traps, as in pulse-testbed.sh.
+    (
+      trap '' HUP INT TERM
+      while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+      kill -TERM "${pids[@]}" 2>/dev/null
+      sleep 1
+      kill -KILL "${pids[@]}" 2>/dev/null
+      rm -rf "$dir"
+    ) </dev/null >/dev/null 2>&1 &
+    echo $! >"$dir/watchdog"
+  fi
+
+  _pipewire_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
+  # A test bed of another kind in the caller's environment is not this one's.
+  unset VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST \
+    VADORIR_TESTBED_PLAYER VADORIR_TESTBED_SHARED_SINK
+  export VADORIR_PIPEWIRE_DIR="$dir"
+  export PIPEWIRE_RUNTIME_DIR="$dir/runtime"
+  export PULSE_SERVER="unix:$dir/runtime/pulse/native"
+  export PULSE_CLIENTCONFIG="$dir/client.conf"
+  export PULSE_COOKIE="$dir/cookie"
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$dir/asound.conf"
+  _pipewire_testbed_owned=$dir
+
+  # The null sink goes in once pipewire-pulse answers; its monitor becomes the
+  # default source when wireplumber has taken the sink in.
+  local i ready=""
+  local pid gone=""
+  for ((i = 0; i < 150; ++i)); do
+    for pid in "${pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null || gone=1
+    done
+    [[ -z $gone ]] || break
+    if pipewire_testbed_alive; then
+      if [[ -z $ready ]] &&
+        pactl load-module module-null-sink sink_name=vadorir_null rate=22050 channels=1 \
+          sink_properties=device.description=Vadorir_test_sink >/dev/null 2>&1; then
+        ready=loaded
+      fi
+      if [[ -n $ready ]]; then
+        pactl set-default-sink vadorir_null >/dev/null 2>&1
+        pactl set-default-source vadorir_null.monitor >/dev/null 2>&1
+        if [[ $(pactl get-default-source 2>/dev/null) == vadorir_null.monitor &&
+          $(pactl get-default-sink 2>/dev/null) == vadorir_null ]]; then
+          export VADORIR_TESTBED_DIR="$dir"
+          export VADORIR_TESTBED_SINK=vadorir_null
+          return 0
+        fi
+      fi
+    fi
+    sleep 0.1
+  done
+  echo "pipewire-testbed: the PipeWire server did not come up; the daemons' logs:" >&2
+  for name in "${_pipewire_testbed_daemons[@]}"; do
+    kill -0 "$(cat "$dir/$name.pid")" 2>/dev/null || echo "--- $name (exited)" >&2
+    tail -n 20 "$dir/$name.log" >&2 2>/dev/null
+  done
+  pipewire_testbed_stop
+  return 1
+}
+
+pipewire_testbed_stop() {
+  local dir=$_pipewire_testbed_owned
+  [[ -n $dir ]] || return 0
+  _pipewire_testbed_owned=""
+  local watchdog
+  watchdog=$(cat "$dir/watchdog" 2>/dev/null)
+  if [[ -n $watchdog ]]; then
+    kill -KILL "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+  fi
+  local k name pid
+  for ((k = ${#_pipewire_testbed_daemons[@]} - 1; k >= 0; --k)); do
+    name=${_pipewire_testbed_daemons[k]}
+    pid=$(cat "$dir/$name.pid" 2>/dev/null)
+    if [[ -z $pid ]] || ! kill -0 "$pid" 2>/dev/null; then
+      continue
+    fi
+    kill -TERM "$pid" 2>/dev/null
+    local i
+    for ((i = 0; i < 50; ++i)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$dir"
+  local var
+  for var in "${_pipewire_testbed_vars[@]}"; do
+    unset "$var"
+  done
+  if [[ $_pipewire_testbed_saved_alsa != __unset__ ]]; then
+    export ALSA_CONFIG_PATH=$_pipewire_testbed_saved_alsa
+  fi
+  return 0
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  set -u
+  case ${1:-} in
+  start)
+    _pipewire_testbed_unwatched=1
+    pipewire_testbed_start || exit 1
+    for var in "${_pipewire_testbed_vars[@]}"; do
+      printf 'export %s=%q\n' "$var" "${!var}"
+    done
+    ;;
+  stop)
+    if [[ -n ${VADORIR_PIPEWIRE_DIR:-} && -f ${VADORIR_PIPEWIRE_DIR}/pipewire.pid ]]; then
+      _pipewire_testbed_owned=$VADORIR_PIPEWIRE_DIR
+      _pipewire_testbed_saved_alsa=__unset__
+      pipewire_testbed_stop
+    fi
+    ;;
+  run)
+    shift
+    device=""
+    if [[ ${1:-} == --device ]]; then
+      device=${2:?}
+      shift 2
+    fi
+    if [[ $device == pipewire ]] && ! pipewire_alsa_plugin_present; then
+      # Not the server's fault: Debian's pipewire-alsa conflicts with the
+      # pulseaudio package that the PulseAudio test bed needs.
+      echo "SKIPPED: pipewire-alsa is not installed, so ALSA has no \"pipewire\" device"
+      exit 77
+    fi
+    [[ $# -gt 0 ]] || { echo "usage: $0 run [--device NAME] CMD [ARGS...]" >&2; exit 2; }
+    if ! pipewire_testbed_start; then
+      if [[ ${VADORIR_PIPEWIRE:-0} == 1 ]]; then
+        echo "pipewire-testbed: VADORIR_PIPEWIRE=1 promised a PipeWire server, but it could not be started" >&2
+        exit 1
+      fi
+      echo "SKIPPED: no PipeWire test bed could be started (set VADORIR_PIPEWIRE=1 to make this a failure)"
+      exit 77
+    fi
+    trap pipewire_testbed_stop EXIT
+    export VADORIR_TESTBED=1 JACK_NO_START_SERVER=1
+    if [[ -n $device ]]; then
+      export VADORIR_TESTBED_DEVICE="$device" VADORIR_TESTBED_SHARED_SINK=1
+    fi
+    "$@" &
+    child=$!
+    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
+    status=0
+    wait "$child" || status=$?
+    exit "$status"
+    ;;
+  *)
+    echo "usage: $0 start|stop|run [--device NAME] CMD..." >&2
+    exit 2
+    ;;
+  esac
+fi
