@@ -12,11 +12,21 @@ namespace scan {
 
 inline constexpr int CaptureRate = 22050;
 
+// The sample rates a file may have: from the lowest a guitar's fundamentals
+// fit under half of, with room, up to well past the fastest studio rates.
+// Outside them the conversion would be mostly made-up samples or a file's
+// header that is wrong.
+inline constexpr int MinRate = 1000;
+inline constexpr int MaxRate = 1536000;
+
+// The FILE that names standard input.
+inline constexpr const char* StandardInput = "-";
+
 class AudioFile {
 public:
     enum class Next { Block, End, Failed };
 
-    // Opens path with libsndfile. On failure returns null and sets error to
+    // Opens path with libsndfile ("-": standard input, a pipe too). On failure returns null and sets error to
     // what is wrong, without the file's name ("No such file or directory",
     // "is a directory", "is empty", "not an audio file: ...").
     static std::unique_ptr<AudioFile> Open(const std::string& path, std::string& error);
