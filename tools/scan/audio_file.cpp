@@ -48,6 +48,23 @@ std::string SubtypeName(int format) {
     return "encoded";
 }
 
+// The formats libsndfile reads from a pipe as it reads them from a file. Others
+// need to seek: from a pipe they fail, or worse, give no blocks or wrong
+// samples without a word (CAF, RF64, SDS in libsndfile 1.2).
+bool ReadsFromAPipe(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_W64: case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU: case SF_FORMAT_IRCAM: case SF_FORMAT_NIST: case SF_FORMAT_PAF:
+        case SF_FORMAT_SVX: case SF_FORMAT_MAT4: case SF_FORMAT_MAT5: case SF_FORMAT_PVF:
+        case SF_FORMAT_AVR: case SF_FORMAT_MPC2K: case SF_FORMAT_OGG: case SF_FORMAT_MPEG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* const PipeAdvice = "; from a pipe WAV, W64, AIFF, AU, Ogg and MP3 are read";
+
 // Owns the descriptor and the libsndfile handle over it.
 class SndFile {
 public:
@@ -224,21 +241,34 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
         return nullptr;
     }
 
+    const bool pipe = ::lseek(fd, 0, SEEK_CUR) < 0;
+
     SF_INFO info{};
     SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!handle) {
         error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+        if (pipe) error += PipeAdvice;
         ::close(fd);
         return nullptr;
     }
     auto file = std::make_unique<SndFile>(fd, handle, info);
+    if (pipe && !ReadsFromAPipe(info.format)) {
+        SF_FORMAT_INFO major{};
+        major.format = info.format & SF_FORMAT_TYPEMASK;
+        const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 &&
+                           major.name;
+        error = std::string(named ? major.name : "this format") +
+                " is read from a file only, not from a pipe";
+        return nullptr;
+    }
     if (info.channels < 1 || info.samplerate < 1) {
         error = "not an audio file libsndfile can read (no channels or no sample rate)";
         return nullptr;
     }
     if (info.samplerate < MinRate || info.samplerate > MaxRate) {
-        error = "sample rate " + std::to_string(info.samplerate) + " Hz is not converted (" +
-                std::to_string(MinRate) + " to " + std::to_string(MaxRate) + " Hz are)";
+        error = std::to_string(info.samplerate) +
+                " Hz is outside the sample rates vadorir-scan converts (" +
+                std::to_string(MinRate) + " to " + std::to_string(MaxRate) + " Hz)";
         return nullptr;
     }
 
