@@ -12,10 +12,11 @@ namespace scan {
 
 inline constexpr int CaptureRate = 22050;
 
-// The sample rates a file may have: from the lowest a guitar's fundamentals
-// fit under half of, with room, up to well past the fastest studio rates.
-// Outside them the conversion would be mostly made-up samples or a file's
-// header that is wrong.
+// The sample rates a file may have: from the lowest round rate under half of
+// which every string's fundamental fits with room, up to twice the fastest
+// studio rate. Below, a file holds nothing to measure and converts to mostly
+// made-up samples (a 200 KB file at 1 Hz to two billion); above, its header
+// is taken to be damaged.
 inline constexpr int MinRate = 1000;
 inline constexpr int MaxRate = 1536000;
 
