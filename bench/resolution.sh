@@ -8,7 +8,7 @@
 #   centre   the purple needle's tip is on the centre line (x = 80) in every
 #            block; the range is the one around 0 cents without a gap
 #   lamp     the green lamp is lit in every block; likewise around 0 cents
-#   red px   the smallest detune, below and above 0 in fifths of a cent up to
+#   red px   the smallest detune, below and above 0 in tenths of a cent up to
 #            30 cents, at which the red needle's median tip is a pixel or
 #            more away from its median at 0 cents ("<-30": not within them)
 #
@@ -65,9 +65,9 @@ string_figures() {
   mkdir -p "$dir"
   local c
   for ((c = -100; c <= 100; ++c)); do measure "$item" "$kind" "$c" "$dir/t.wav"; done >"$dir/coarse"
-  # The red needle near 0, in fifths of a cent.
-  for ((c = -150; c <= 150; ++c)); do
-    measure "$item" "$kind" "$(awk -v c="$c" 'BEGIN { printf "%.1f", c / 5 }')" "$dir/t.wav"
+  # The red needle near 0, in tenths of a cent.
+  for ((c = -300; c <= 300; ++c)); do
+    measure "$item" "$kind" "$(awk -v c="$c" 'BEGIN { printf "%.1f", c / 10 }')" "$dir/t.wav"
   done >"$dir/fine"
   awk -v item="$item" -v kind="$kind" '
     FNR == 1 { file++ }

@@ -126,8 +126,10 @@ int Stopped(const scan::ScanOptions& options, const Progress& progress, const ch
     const char* file = options.File == scan::StandardInput ? "standard input" : options.File.c_str();
     if (progress.Opened)
         std::fprintf(stderr, "vadorir-scan: %s: block %" PRId64 ": %s\n", file, progress.Blocks, what);
-    else
+    else if (*file)
         std::fprintf(stderr, "vadorir-scan: %s: %s\n", file, what);
+    else
+        std::fprintf(stderr, "vadorir-scan: %s\n", what);
     return ExitFailure;
 }
 
