@@ -198,6 +198,25 @@ TEST_F(ScanInput, TimeColumnComesBeforeTheResponses) {
 }
 
 // ---------------------------------------------------------------------------
+// Standard output that takes nothing: one line, exit 2, for the rows as for
+// --help and --version.
+
+TEST_F(ScanInput, OutputThatCannotBeWrittenIsOneLineAndExitTwo) {
+    scan_test::WriteNativeWav(Path("take.wav"), scan_test::ToSamples(Strings(Rate)));
+    for (const auto output : {RunSetup::Output::Full, RunSetup::Output::Closed}) {
+        RunSetup setup;
+        setup.output = output;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{Path("take.wav").string()}, std::vector<std::string>{"--help"},
+              std::vector<std::string>{"--version"}}) {
+            const RunResult r = Scan(args, setup);
+            EXPECT_EQ(r.exitCode, 2) << args[0];
+            EXPECT_EQ(r.err, "vadorir-scan: standard output: write failed\n") << args[0];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // --version.
 
 TEST_F(ScanInput, VersionIsTheProjectsOnStandardOutput) {

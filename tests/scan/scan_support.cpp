@@ -180,10 +180,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         const int in = setup.input == RunSetup::Input::Pipe ? pipeFds[0] : ::open(inPath.c_str(), O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = setup.output == RunSetup::Output::Full
+                            ? ::open("/dev/full", O_WRONLY)
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(126);
         if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (setup.output == RunSetup::Output::Closed) ::close(1);
         ::signal(SIGPIPE, SIG_DFL);
         if (setup.addressSpace > 0) {
             const struct rlimit limit {setup.addressSpace, setup.addressSpace};
@@ -212,7 +215,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     }
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadBytes(outPath);
+    r.out = setup.output == RunSetup::Output::Captured ? ReadBytes(outPath) : "";
     r.err = ReadBytes(errPath);
     return r;
 }

@@ -68,6 +68,9 @@ struct RunSetup {
     Input input = Input::Empty;
     std::filesystem::path inputFile;   // the file opened as stdin (File), or written into the pipe (Pipe)
     std::size_t addressSpace = 0;      // RLIMIT_AS of the child in bytes, 0 for none
+    // Standard output captured, a device that is always full, or closed.
+    enum class Output { Captured, Full, Closed };
+    Output output = Output::Captured;
 };
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,

@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
             const bool ok = PutLine(std::holds_alternative<scan::ShowHelp>(parsed)
                                         ? scan::UsageText().substr(0, scan::UsageText().size() - 1)
                                         : scan::VersionText());
-            return ok && std::fflush(rowsOut) == 0 ? 0 : ExitFailure;
+            if (ok && std::fflush(rowsOut) == 0) return 0;
+            Complain("standard output: write failed");
+            return ExitFailure;
         }
         if (const auto* bad = std::get_if<scan::OptionError>(&parsed)) {
             Complain(bad->Message);
