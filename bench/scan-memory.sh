@@ -7,12 +7,20 @@
 # The rates outside 1,000 to 1,536,000 Hz are refused (exit 2), so their peak
 # is that of a refusal.
 #
-#   bench/scan-memory.sh [SECONDS]   (default 60: the length of the rate files)
+#   bench/scan-memory.sh [--long] [SECONDS]   (default 60: the length of the rate files)
+#
+# --long adds a 1,000 Hz file of 100,000,000 frames, which converts to more
+# than 2^31 samples (1,076,660 blocks; about a minute on 6 threads).
 #
 # With VADORIR_BENCH_RESULTS=FILE it also writes key=value lines there.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
+long=""
+if [[ ${1:-} == --long ]]; then
+  long=1
+  shift
+fi
 seconds=${1:-60}
 bench_need /usr/bin/time sox
 bench_build_targets vadorir-scan vadorir-bench-pluck
@@ -51,6 +59,11 @@ done
 f=$bench_tmp/rate-1-long.wav
 silent_wav "$f" 1 150000
 add "1 Hz mono, 150000 frames" "$f" 1
+if [[ -n $long ]]; then
+  f=$bench_tmp/rate-1000-long.wav
+  silent_wav "$f" 1000 100000000
+  add "1000 Hz mono, 100000000 frames" "$f" 1000
+fi
 
 printf '\n%-34s %5s %9s %8s %14s\n' file exit lines "wall s" "peak RSS KiB"
 results=()
