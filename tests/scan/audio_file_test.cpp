@@ -2,6 +2,7 @@
 // at 22,050 Hz, and the errors of files that are not audio.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +148,42 @@ TEST(ConversionLength, PartialConvertedBlockIsDropped) {
         EXPECT_EQ(ReadAll(*file).size(), blocks) << frames << " frames";
     }
 }
+
+// The converter is fed a few frames at a time and drained before it gets more;
+// the samples are those of libsoxr converting the whole file in one call, for
+// rates far below and far above the capture's.
+class ConversionInPieces : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConversionInPieces, GivesTheSamplesOfOneWholeConversion) {
+    const int rate = GetParam();
+    const auto signal = scan_test::Pluck(196.0, rate, static_cast<std::size_t>(3 * rate), 0.6);
+    scan_test::ScratchDir dir;
+    const auto path = dir / "take.wav";
+    scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, signal);
+
+    // The file holds floats, so the whole conversion starts from the same values.
+    std::vector<double> whole(static_cast<std::size_t>(3.1 * scan::CaptureRate) + 4096);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<double> in(signal.begin(), signal.end());
+    for (auto& v : in) v = static_cast<float>(v);
+    std::size_t used = 0, made = 0;
+    ASSERT_EQ(soxr_oneshot(rate, scan::CaptureRate, 1, in.data(), in.size(), &used, whole.data(),
+                           whole.size(), &made, &io, &quality, nullptr),
+              nullptr);
+    ASSERT_EQ(used, in.size());
+
+    std::string error;
+    auto file = scan::AudioFile::Open(path.string(), error);
+    ASSERT_TRUE(file) << error;
+    const auto blocks = ReadAll(*file);
+    ASSERT_EQ(blocks.size(), made / Block);
+    for (std::size_t i = 0; i < blocks.size() * Block; ++i)
+        ASSERT_EQ(blocks[i / Block][i % Block], scan::ToSample16(whole[i])) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ConversionInPieces, ::testing::Values(1000, 8000, 44100, 192000),
+                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
 
 TEST(ConversionLevel, LoudSoundClipsTo16Bits) {
     scan_test::ScratchDir dir;

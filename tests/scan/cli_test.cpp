@@ -161,7 +161,7 @@ TEST_F(ScanCli, HelpGoesToStandardOutput) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] "
                           "[--responses]\n"
-                          "                   [--jobs N] FILE\n",
+                          "                   [--time] [--jobs N] FILE\n",
                           0),
               0u);
     EXPECT_EQ(r.err, "");

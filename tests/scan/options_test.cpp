@@ -30,6 +30,7 @@ TEST_P(AcceptedOptions, SetTheRun) {
     EXPECT_EQ(got->Responses, want.Responses);
     EXPECT_EQ(got->File, want.File);
     EXPECT_EQ(got->Jobs, want.Jobs);
+    EXPECT_EQ(got->Time, want.Time);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--string", "G3", "--auto", "--sensitivity", "12", "--responses", "x y.flac"},
                  {3, true, 12, true, "x y.flac"}},
         Accepted{{"--jobs", "1", "a.wav"}, {0, false, 7, false, "a.wav", 1}},
-        Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}}));
+        Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}},
+        Accepted{{"--time", "a.wav"}, {0, false, 7, false, "a.wav", 0, true}},
+        Accepted{{"-"}, {0, false, 7, false, "-"}},
+        Accepted{{"--time", "--auto", "-"}, {0, true, 7, false, "-", 0, true}},
+        Accepted{{"--", "-"}, {0, false, 7, false, "-"}}));
 
 struct Refused {
     std::vector<std::string> args;
@@ -96,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--jobs", "all", "a.wav"}, "--jobs: 'all'" + BadJobs},
         Refused{{"a.wav", "--jobs"}, "--jobs: missing value"},
         Refused{{"--auto=yes", "a.wav"}, "--auto: takes no value"},
+        Refused{{"--time=1", "a.wav"}, "--time: takes no value"},
+        Refused{{"-", "a.wav"}, "'a.wav': only one FILE is scanned"},
         Refused{{"--bogus", "a.wav"}, "--bogus: unknown option"},
         Refused{{"-a", "a.wav"}, "-a: unknown option"}));
 
@@ -103,8 +110,16 @@ TEST(HelpOption, AsksForTheUsageWhateverFollows) {
     EXPECT_TRUE(std::holds_alternative<scan::ShowHelp>(scan::ParseOptions({"--help"})));
     EXPECT_TRUE(std::holds_alternative<scan::ShowHelp>(scan::ParseOptions({"-h", "--bogus"})));
     const std::string usage = scan::UsageText();
-    for (const char* option : {"--string", "--auto", "--sensitivity", "--responses", "--jobs", "--help"})
+    for (const char* option : {"--string", "--auto", "--sensitivity", "--responses", "--time",
+                               "--jobs", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(VersionOption, AsksForTheVersionWhateverFollows) {
+    EXPECT_TRUE(std::holds_alternative<scan::ShowVersion>(scan::ParseOptions({"--version"})));
+    EXPECT_TRUE(
+        std::holds_alternative<scan::ShowVersion>(scan::ParseOptions({"a.wav", "--version", "--bogus"})));
+    EXPECT_TRUE(std::holds_alternative<scan::OptionError>(scan::ParseOptions({"--version=2"})));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -151,6 +154,98 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     r.out = ReadBytes(outPath);
     r.err = ReadBytes(errPath);
     return r;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& scratch, const RunSetup& setup) {
+    const std::string outPath = (scratch / "run.stdout").string();
+    const std::string errPath = (scratch / "run.stderr").string();
+    const std::string inPath =
+        setup.input == RunSetup::Input::File ? setup.inputFile.string() : "/dev/null";
+
+    std::vector<std::string> argvStore{program};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (setup.input == RunSetup::Input::Pipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    // A program that stops reading early must not take the test down with it.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        const int in = setup.input == RunSetup::Input::Pipe ? pipeFds[0] : ::open(inPath.c_str(), O_RDONLY);
+        const int out = setup.output == RunSetup::Output::Full
+                            ? ::open("/dev/full", O_WRONLY)
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (setup.output == RunSetup::Output::Closed) ::close(1);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (setup.addressSpace > 0) {
+            const struct rlimit limit {setup.addressSpace, setup.addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+
+    if (setup.input == RunSetup::Input::Pipe) {
+        ::close(pipeFds[0]);
+        const std::string bytes = ReadBytes(setup.inputFile);
+        // Small writes, as a program upstream in a pipeline would make them.
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(pipeFds[1], bytes.data() + at, std::min<std::size_t>(4000, bytes.size() - at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;   // the program closed its end
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(pipeFds[1]);
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = setup.output == RunSetup::Output::Captured ? ReadBytes(outPath) : "";
+    r.err = ReadBytes(errPath);
+    return r;
+}
+
+void WriteLongWav(const fs::path& path, int rate, std::uint64_t frames, const Samples& start) {
+    const std::uint64_t dataBytes = 2 * frames;
+    if (dataBytes + 36 > 0xFFFFFFFFull) throw std::runtime_error("too long for a WAV");
+    std::string header;
+    const auto put32 = [&header](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto put16 = [&header](std::uint16_t v) {
+        header.push_back(static_cast<char>(v & 0xFF));
+        header.push_back(static_cast<char>(v >> 8));
+    };
+    header += "RIFF";
+    put32(static_cast<std::uint32_t>(36 + dataBytes));
+    header += "WAVEfmt ";
+    put32(16);
+    put16(1);                                        // PCM
+    put16(1);                                        // mono
+    put32(static_cast<std::uint32_t>(rate));
+    put32(static_cast<std::uint32_t>(2 * rate));     // bytes per second
+    put16(2);                                        // bytes per frame
+    put16(16);                                       // bits
+    header += "data";
+    put32(static_cast<std::uint32_t>(dataBytes));
+    for (const std::int16_t v : start) put16(static_cast<std::uint16_t>(v));
+    WriteBytes(path, header);
+    fs::resize_file(path, 44 + dataBytes);
 }
 
 std::vector<std::string> Split(const std::string& line) {

@@ -62,6 +62,26 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::filesystem::path& scratch);
 
+// How the program's standard input is given and what it may use.
+struct RunSetup {
+    enum class Input { Empty, File, Pipe };
+    Input input = Input::Empty;
+    std::filesystem::path inputFile;   // the file opened as stdin (File), or written into the pipe (Pipe)
+    std::size_t addressSpace = 0;      // RLIMIT_AS of the child in bytes, 0 for none
+    // Standard output captured, a device that is always full, or closed.
+    enum class Output { Captured, Full, Closed };
+    Output output = Output::Captured;
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& scratch, const RunSetup& setup);
+
+// A file of 16-bit mono PCM WAV at any rate, `frames` long: the samples given
+// first, then silence up to the length as a sparse file, so that a file of
+// many millions of frames costs no time to write.
+void WriteLongWav(const std::filesystem::path& path, int rate, std::uint64_t frames,
+                  const Samples& start);
+
 std::vector<std::string> Lines(const std::string& text);
 // The tab-separated fields of one output line.
 std::vector<std::string> Split(const std::string& line);

@@ -1,12 +1,16 @@
 // The parallel run under ThreadSanitizer: blocks measured on many threads hand
-// their rows back without a race, and give the rows of a one-thread run.
+// their rows back without a race, and give the rows of a one-thread run; a
+// failure on one thread stops them all and reaches the caller.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <vector>
 
 #include "measure/fpu.h"
+#include "tools/scan/parallel_for.h"
 #include "tools/scan/scan_session.h"
 
 namespace {
@@ -45,6 +49,32 @@ TEST(ScanThreads, BatchesHandTheirRowsBackWithoutARace) {
     ASSERT_EQ(many.size(), one.size());
     for (std::size_t b = 0; b < one.size(); ++b)
         EXPECT_EQ(scan::RowLine(many[b], true), scan::RowLine(one[b], true)) << "block " << b;
+}
+
+
+// A block that fails on a helper thread (out of memory, say) reaches the
+// caller as the exception, after every thread has stopped, instead of ending
+// the program; the caller's own failure likewise.
+TEST(ScanThreads, AFailureOnAnyThreadReachesTheCaller) {
+    constexpr std::size_t Count = 4000;
+    for (const unsigned jobs : {1u, 4u, 16u}) {
+        for (const std::size_t failing : {std::size_t{0}, Count / 2, Count - 1}) {
+            std::vector<std::atomic<int>> ran(Count);
+            bool thrown = false;
+            try {
+                scan::ParallelFor(Count, jobs, [&](std::size_t i) {
+                    ran[i].fetch_add(1, std::memory_order_relaxed);
+                    if (i == failing) throw std::bad_alloc();
+                });
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            EXPECT_TRUE(thrown) << jobs << " jobs, failing at " << failing;
+            EXPECT_EQ(ran[failing].load(), 1);
+            for (std::size_t i = 0; i < Count; ++i)
+                ASSERT_LE(ran[i].load(), 1) << "item " << i << " ran twice";
+        }
+    }
 }
 
 }  // namespace

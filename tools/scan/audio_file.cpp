@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <vector>
+
+#include "tools/scan/resampler.h"
 
 namespace scan {
 
@@ -46,6 +47,23 @@ std::string SubtypeName(int format) {
         return info.name;
     return "encoded";
 }
+
+// The formats libsndfile reads from a pipe as it reads them from a file. Others
+// need to seek: from a pipe they fail, or worse, give no blocks or wrong
+// samples without a word (CAF, RF64, SDS in libsndfile 1.2).
+bool ReadsFromAPipe(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_W64: case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU: case SF_FORMAT_IRCAM: case SF_FORMAT_NIST: case SF_FORMAT_PAF:
+        case SF_FORMAT_SVX: case SF_FORMAT_MAT4: case SF_FORMAT_MAT5: case SF_FORMAT_PVF:
+        case SF_FORMAT_AVR: case SF_FORMAT_MPC2K: case SF_FORMAT_OGG: case SF_FORMAT_MPEG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* const PipeAdvice = "; from a pipe WAV, W64, AIFF, AU, Ogg and MP3 are read";
 
 // Owns the descriptor and the libsndfile handle over it.
 class SndFile {
@@ -97,31 +115,33 @@ private:
 // Anything else: mixed to mono, resampled when the rate differs, rounded.
 class ConvertedFile final : public AudioFile {
 public:
-    ConvertedFile(std::unique_ptr<SndFile> file, soxr_t resampler)
-        : file_(std::move(file)), resampler_(resampler) {
+    ConvertedFile(std::unique_ptr<SndFile> file, std::unique_ptr<Resampler> resampler)
+        : file_(std::move(file)), resampler_(std::move(resampler)) {
         const SF_INFO& info = file_->info();
         const int channels = info.channels;
         note_ = std::to_string(info.samplerate) + " Hz, " + std::to_string(channels) +
                 (channels == 1 ? " channel, " : " channels, ") + SubtypeName(info.format) +
                 ", converted to " + std::to_string(CaptureRate) + " Hz mono 16-bit";
-        frames_.resize(ChunkFrames * static_cast<std::size_t>(channels));
-        mono_.resize(ChunkFrames);
+        // A slow file is read a few frames at a time, so that what one read
+        // converts to stays a few blocks long.
+        chunkFrames_ = InputFramesFor(PendingTarget, info.samplerate, CaptureRate, ChunkFrames);
+        frames_.resize(chunkFrames_ * static_cast<std::size_t>(channels));
+        mono_.resize(chunkFrames_);
     }
-    ~ConvertedFile() override {
-        if (resampler_) soxr_delete(resampler_);
-    }
-    ConvertedFile(const ConvertedFile&) = delete;
-    ConvertedFile& operator=(const ConvertedFile&) = delete;
 
     Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) override {
-        while (pending_.size() < Block && !drained_) {
+        while (pending_.size() - taken_ < Block && !drained_) {
             if (!Pump(error)) return Next::Failed;
         }
-        if (pending_.size() < Block) return Next::End;
-        for (std::size_t i = 0; i < Block; ++i) {
-            block[i] = pending_.front();
-            pending_.pop_front();
+        if (pending_.size() - taken_ < Block) {
+            if (!lateError_.empty()) {
+                error = lateError_;
+                return Next::Failed;
+            }
+            return Next::End;
         }
+        std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(taken_), Block, block.begin());
+        taken_ += Block;
         return Next::Block;
     }
 
@@ -131,71 +151,58 @@ private:
     // One chunk from the file through the mix and the resampler; at the end of
     // the file the resampler's tail is flushed.
     bool Pump(std::string& error) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+
         const int channels = file_->info().channels;
-        std::size_t frames = 0;
-        if (!fileEnded_) {
-            const sf_count_t n = sf_readf_double(file_->get(), frames_.data(),
-                                                 static_cast<sf_count_t>(ChunkFrames));
-            frames = n > 0 ? static_cast<std::size_t>(n) : 0;
-            if (frames < ChunkFrames) {
-                if (sf_error(file_->get()) != SF_ERR_NO_ERROR) {
-                    error = "read failed: " + SndfileError(file_->get());
-                    return false;
-                }
-                fileEnded_ = true;
-            }
-            for (std::size_t f = 0; f < frames; ++f) {
-                double sum = 0.0;
-                for (int c = 0; c < channels; ++c)
-                    sum += frames_[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-                mono_[f] = sum / channels;
-            }
+        const sf_count_t n = sf_readf_double(file_->get(), frames_.data(),
+                                             static_cast<sf_count_t>(chunkFrames_));
+        const std::size_t frames = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (frames < chunkFrames_ && sf_error(file_->get()) != SF_ERR_NO_ERROR) {
+            error = "read failed: " + SndfileError(file_->get());
+            return false;
         }
+        for (std::size_t f = 0; f < frames; ++f) {
+            double sum = 0.0;
+            for (int c = 0; c < channels; ++c)
+                sum += frames_[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+            mono_[f] = sum / channels;
+        }
+        // A read that returns nothing is the end; one that returns less may be
+        // a pipe that delivers what it has.
+        const bool ended = frames == 0;
 
         if (!resampler_) {
             for (std::size_t f = 0; f < frames; ++f) pending_.push_back(ToSample16(mono_[f]));
-            if (fileEnded_) drained_ = true;
+            drained_ = ended;
             return true;
         }
-
-        // Feed everything read; on the flush (null input) keep asking until the
-        // resampler has nothing left.
-        const double* in = frames > 0 ? mono_.data() : nullptr;
-        std::size_t left = frames;
-        for (;;) {
-            std::size_t used = 0, made = 0;
-            const soxr_error_t e =
-                soxr_process(resampler_, fileEnded_ && left == 0 ? nullptr : in, left, &used,
-                             out_, OutFrames, &made);
-            if (e) {
-                error = std::string("conversion failed: ") + e;
-                return false;
-            }
-            for (std::size_t i = 0; i < made; ++i) pending_.push_back(ToSample16(out_[i]));
-            if (in) {
-                in += used;
-                left -= used;
-            }
-            if (left == 0 && !fileEnded_) break;
-            if (left == 0 && fileEnded_ && made == 0) {
-                drained_ = true;
-                break;
-            }
+        if (!resampler_->Convert(std::span(mono_).first(frames), pending_, error)) return false;
+        if (ended) {
+            // A conversion that comes out short still hands out the blocks it
+            // made; the failure is reported where they end.
+            if (!resampler_->Finish(pending_, lateError_) && lateError_.empty())
+                lateError_ = "conversion failed";
+            drained_ = true;
         }
         return true;
     }
 
-    static constexpr std::size_t OutFrames = 4096;
+    // Frames read from the file per pass of the converter, at most.
+    static constexpr std::size_t ChunkFrames = 4096;
+    // Converted samples one read should yield, for files far below the capture rate.
+    static constexpr std::size_t PendingTarget = 16 * Block;
 
     std::unique_ptr<SndFile> file_;
-    soxr_t resampler_;
+    std::unique_ptr<Resampler> resampler_;
     std::string note_;
+    std::size_t chunkFrames_ = ChunkFrames;
     std::vector<double> frames_;
     std::vector<double> mono_;
-    double out_[OutFrames]{};
-    std::deque<std::int16_t> pending_;
-    bool fileEnded_ = false;
+    std::vector<std::int16_t> pending_;
+    std::size_t taken_ = 0;
     bool drained_ = false;
+    std::string lateError_;
 };
 
 }  // namespace
@@ -209,7 +216,10 @@ std::int16_t ToSample16(double value) {
 }
 
 std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // "-" is standard input: a descriptor of our own over it, so that closing
+    // the file leaves fd 0 alone.
+    const int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                         : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
@@ -231,16 +241,34 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
         return nullptr;
     }
 
+    const bool pipe = ::lseek(fd, 0, SEEK_CUR) < 0;
+
     SF_INFO info{};
     SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!handle) {
         error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+        if (pipe) error += PipeAdvice;
         ::close(fd);
         return nullptr;
     }
     auto file = std::make_unique<SndFile>(fd, handle, info);
+    if (pipe && !ReadsFromAPipe(info.format)) {
+        SF_FORMAT_INFO major{};
+        major.format = info.format & SF_FORMAT_TYPEMASK;
+        const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 &&
+                           major.name;
+        error = std::string(named ? major.name : "this format") +
+                " is read from a file only, not from a pipe";
+        return nullptr;
+    }
     if (info.channels < 1 || info.samplerate < 1) {
         error = "not an audio file libsndfile can read (no channels or no sample rate)";
+        return nullptr;
+    }
+    if (info.samplerate < MinRate || info.samplerate > MaxRate) {
+        error = std::to_string(info.samplerate) +
+                " Hz is outside the sample rates vadorir-scan converts (" +
+                std::to_string(MinRate) + " to " + std::to_string(MaxRate) + " Hz)";
         return nullptr;
     }
 
@@ -248,21 +276,14 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
                         info.channels == 1 && info.samplerate == CaptureRate;
     if (native) return std::make_unique<NativeFile>(std::move(file));
 
-    soxr_t resampler = nullptr;
+    std::unique_ptr<Resampler> resampler;
     if (info.samplerate != CaptureRate) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t e = nullptr;
-        resampler = soxr_create(info.samplerate, CaptureRate, 1, &e, &io, &quality, nullptr);
-        if (e || !resampler) {
-            error = std::string("cannot convert to 22050 Hz: ") + (e ? e : "no resampler");
-            if (resampler) soxr_delete(resampler);
-            return nullptr;
-        }
+        resampler = Resampler::Create(info.samplerate, CaptureRate, error);
+        if (!resampler) return nullptr;
     }
     // Normalised reads: every integer format comes as a fraction of full scale.
     sf_command(file->get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    return std::make_unique<ConvertedFile>(std::move(file), resampler);
+    return std::make_unique<ConvertedFile>(std::move(file), std::move(resampler));
 }
 
 }  // namespace scan

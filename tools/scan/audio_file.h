@@ -12,11 +12,22 @@ namespace scan {
 
 inline constexpr int CaptureRate = 22050;
 
+// The sample rates a file may have: from the lowest round rate under half of
+// which every string's fundamental fits with room, up to twice the fastest
+// studio rate. Below, a file holds nothing to measure and converts to mostly
+// made-up samples (a 200 KB file at 1 Hz to two billion); above, its header
+// is taken to be damaged.
+inline constexpr int MinRate = 1000;
+inline constexpr int MaxRate = 1536000;
+
+// The FILE that names standard input.
+inline constexpr const char* StandardInput = "-";
+
 class AudioFile {
 public:
     enum class Next { Block, End, Failed };
 
-    // Opens path with libsndfile. On failure returns null and sets error to
+    // Opens path with libsndfile ("-": standard input, a pipe too). On failure returns null and sets error to
     // what is wrong, without the file's name ("No such file or directory",
     // "is a directory", "is empty", "not an audio file: ...").
     static std::unique_ptr<AudioFile> Open(const std::string& path, std::string& error);

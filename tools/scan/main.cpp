@@ -1,7 +1,10 @@
 // vadorir-scan: the tuner's measurement over the blocks of an audio file, one
 // tab-separated line per block on standard output.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,7 +13,9 @@
 
 #include "measure/fpu.h"
 #include "tools/scan/audio_file.h"
+#include "tools/scan/block_time.h"
 #include "tools/scan/options.h"
+#include "tools/scan/output_streams.h"
 #include "tools/scan/parallel_for.h"
 #include "tools/scan/scan_session.h"
 
@@ -18,84 +23,148 @@ namespace {
 
 constexpr int ExitFailure = 2;
 
+// Where the rows go: a copy of standard output that no library writes to.
+std::FILE* rowsOut = nullptr;
+
+// What a message names the input as.
+std::string InputName(const std::string& file) {
+    return file == scan::StandardInput ? "standard input" : file;
+}
+
 void Complain(const std::string& message) {
-    std::fflush(stdout);
+    if (rowsOut) std::fflush(rowsOut);
     std::fprintf(stderr, "vadorir-scan: %s\n", message.c_str());
 }
 
 bool PutLine(const std::string& line) {
-    return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
+    return rowsOut && std::fputs(line.c_str(), rowsOut) >= 0 && std::fputc('\n', rowsOut) != EOF;
 }
 
-int Run(const scan::ScanOptions& options) {
+// How far a run got, for the line that says where it stopped.
+struct Progress {
+    std::int64_t Blocks = 0;
+    bool Opened = false;
+};
+
+int Run(const scan::ScanOptions& options, Progress& progress) {
+    const std::string name = InputName(options.File);
     std::string error;
-    const auto file = scan::AudioFile::Open(options.File, error);
+    std::unique_ptr<scan::AudioFile> file;
+    {
+        const scan::QuietLibraries quiet;
+        file = scan::AudioFile::Open(options.File, error);
+    }
     if (!file) {
-        Complain(options.File + ": " + error);
+        Complain(name + ": " + error);
         return ExitFailure;
     }
-    if (const auto note = file->ConversionNote()) Complain(options.File + ": " + *note);
+    progress.Opened = true;
+    if (const auto note = file->ConversionNote()) Complain(name + ": " + *note);
 
     scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
     const unsigned jobs =
         options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
-    bool written = PutLine(scan::HeaderLine(options.Responses));
+    const auto withTime = [&options](std::int64_t block, std::string line) {
+        return options.Time ? scan::BlockStartText(block) + "\t" + line : line;
+    };
+    bool written = PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" +
+                                              scan::HeaderLine(options.Responses)
+                                        : scan::HeaderLine(options.Responses));
 
     // Blocks are read and measured a batch at a time: enough blocks to keep
     // every thread busy, few enough that lines keep coming on a long file.
     constexpr std::size_t BatchBlocks = 1024;
     std::vector<std::int16_t> batch(BatchBlocks * scan::BlockSamples);
-    std::int64_t blocks = 0;
     bool ended = false;
     while (!ended) {
         std::size_t filled = 0;
         std::optional<std::string> failure;
-        while (filled < BatchBlocks) {
-            const auto block =
-                std::span(batch).subspan(filled * scan::BlockSamples).first<scan::BlockSamples>();
-            const auto next = file->ReadBlock(block, error);
-            if (next == scan::AudioFile::Next::Block) {
-                ++filled;
-                continue;
+        {
+            const scan::QuietLibraries quiet;
+            while (filled < BatchBlocks) {
+                const auto block = std::span(batch)
+                                       .subspan(filled * scan::BlockSamples)
+                                       .first<scan::BlockSamples>();
+                const auto next = file->ReadBlock(block, error);
+                if (next == scan::AudioFile::Next::Block) {
+                    ++filled;
+                    continue;
+                }
+                if (next == scan::AudioFile::Next::Failed)
+                    failure = "block " +
+                              std::to_string(progress.Blocks + static_cast<std::int64_t>(filled)) +
+                              ": " + error;
+                ended = true;
+                break;
             }
-            if (next == scan::AudioFile::Next::Failed)
-                failure = "block " + std::to_string(blocks + static_cast<std::int64_t>(filled)) +
-                          ": " + error;
-            ended = true;
-            break;
         }
         const auto rows =
             session.MeasureBlocks(std::span(batch).first(filled * scan::BlockSamples), jobs);
         for (const auto& row : rows)
-            written = PutLine(scan::RowLine(row, options.Responses)) && written;
-        blocks += static_cast<std::int64_t>(filled);
+            written = PutLine(withTime(row.Block, scan::RowLine(row, options.Responses))) && written;
+        progress.Blocks += static_cast<std::int64_t>(filled);
         if (failure) {
-            Complain(options.File + ": " + *failure);
+            Complain(name + ": " + *failure);
             return ExitFailure;
         }
     }
-    if (std::fflush(stdout) != 0 || !written) {
+    {
+        const scan::QuietLibraries quiet;
+        file.reset();
+    }
+    if (!rowsOut || std::fflush(rowsOut) != 0 || !written) {
         Complain("standard output: write failed");
         return ExitFailure;
     }
     return 0;
 }
 
+// The one line for a run that ran out of memory or met another exception,
+// written without allocating.
+int Stopped(const scan::ScanOptions& options, const Progress& progress, const char* what) {
+    if (rowsOut) std::fflush(rowsOut);
+    const char* file = options.File == scan::StandardInput ? "standard input" : options.File.c_str();
+    if (progress.Opened)
+        std::fprintf(stderr, "vadorir-scan: %s: block %" PRId64 ": %s\n", file, progress.Blocks, what);
+    else if (*file)
+        std::fprintf(stderr, "vadorir-scan: %s: %s\n", file, what);
+    else
+        std::fprintf(stderr, "vadorir-scan: %s\n", what);
+    return ExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can print: the rows get standard output to themselves.
+    rowsOut = scan::ClaimStandardOutput();
+
     // The measurement's arithmetic is defined on the 64-bit significand.
     measure::SetMeasurementPrecision();
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const scan::ParseResult parsed = scan::ParseOptions(args);
-    if (std::holds_alternative<scan::ShowHelp>(parsed)) {
-        std::fputs(scan::UsageText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : ExitFailure;
+    scan::ScanOptions options;
+    Progress progress;
+    try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        const scan::ParseResult parsed = scan::ParseOptions(args);
+        if (std::holds_alternative<scan::ShowHelp>(parsed) ||
+            std::holds_alternative<scan::ShowVersion>(parsed)) {
+            const bool ok = PutLine(std::holds_alternative<scan::ShowHelp>(parsed)
+                                        ? scan::UsageText().substr(0, scan::UsageText().size() - 1)
+                                        : scan::VersionText());
+            if (ok && std::fflush(rowsOut) == 0) return 0;
+            Complain("standard output: write failed");
+            return ExitFailure;
+        }
+        if (const auto* bad = std::get_if<scan::OptionError>(&parsed)) {
+            Complain(bad->Message);
+            return ExitFailure;
+        }
+        options = std::get<scan::ScanOptions>(parsed);
+        return Run(options, progress);
+    } catch (const std::bad_alloc&) {
+        return Stopped(options, progress, "out of memory");
+    } catch (const std::exception& e) {
+        return Stopped(options, progress, e.what());
     }
-    if (const auto* bad = std::get_if<scan::OptionError>(&parsed)) {
-        Complain(bad->Message);
-        return ExitFailure;
-    }
-    return Run(std::get<scan::ScanOptions>(parsed));
 }

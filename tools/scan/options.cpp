@@ -69,8 +69,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
 
         const bool takesValue = name == "--string" || name == "--sensitivity" || name == "--jobs";
-        const bool isFlag = name == "--auto" || name == "--responses" || name == "--help" ||
-                            name == "-h";
+        const bool isFlag = name == "--auto" || name == "--responses" || name == "--time" ||
+                            name == "--help" || name == "-h" || name == "--version";
         if (!takesValue && !isFlag) return OptionError{arg + ": unknown option"};
         if (isFlag && inlineValue) return OptionError{name + ": takes no value"};
 
@@ -86,10 +86,13 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
 
         if (name == "--help" || name == "-h") return ShowHelp{};
+        if (name == "--version") return ShowVersion{};
         if (name == "--auto") {
             options.Auto = true;
         } else if (name == "--responses") {
             options.Responses = true;
+        } else if (name == "--time") {
+            options.Time = true;
         } else if (name == "--string") {
             const int item = ParseStringItem(value);
             if (item < 0)
@@ -119,7 +122,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] [--responses]\n"
-           "                   [--jobs N] FILE\n"
+           "                   [--time] [--jobs N] FILE\n"
            "Measure an audio file block by block as the Vadorir tuner measures live sound.\n"
            "\n"
            "  --string ITEM      selector item to start with: 0..5 or E2 A2 D3 G3 B3 E4\n"
@@ -127,15 +130,22 @@ std::string UsageText() {
            "  --auto             let the automatic string choice switch the string\n"
            "  --sensitivity N    track bar position 1..20; default 7\n"
            "  --responses        add the 28 correlation responses to every line\n"
+           "  --time             start every line with the block's start in seconds\n"
            "  --jobs N           measure on N threads, 1..256; default: every processor\n"
            "                     available (the lines are the same for any N)\n"
            "  -h, --help         show this help and exit\n"
+           "  --version          show the version and exit\n"
            "\n"
-           "FILE is any file libsndfile reads; other than 16-bit mono PCM at 22050 Hz it is\n"
-           "mixed to mono, resampled to 22050 Hz and rounded to 16 bits (noted on stderr).\n"
+           "FILE is any file libsndfile reads, or - for standard input (a pipe carries\n"
+           "WAV, AIFF, AU and raw-header formats, not FLAC, Ogg or MP3). Other than 16-bit\n"
+           "mono PCM at 22050 Hz it is mixed to mono, resampled to 22050 Hz and rounded to\n"
+           "16 bits (noted on stderr); sample rates from 1000 to 1536000 Hz are read.\n"
            "Every full 2048-sample block gives one tab-separated line:\n"
-           "  block item harmonic step peak purple red lamp next\n"
-           "Exit status: 0 on success, 2 on a bad option or an unreadable file.\n";
+           "  [time] block item harmonic step peak purple red lamp next\n"
+           "Exit status: 0 on success, 2 on a bad option, an unreadable file or a failure\n"
+           "part way (named on stderr after the lines of the blocks before it).\n";
 }
+
+std::string VersionText() { return std::string("vadorir-scan ") + VADORIR_SCAN_VERSION; }
 
 }  // namespace scan

@@ -16,11 +16,13 @@ struct ScanOptions {
     bool Auto = false;      // "Auto" checked
     int Sensitivity = 7;    // track bar position
     bool Responses = false; // print the 28 responses too
-    std::string File;
+    std::string File;       // "-" for standard input
     int Jobs = 0;           // threads to measure on; 0 = every processor available
+    bool Time = false;      // start each line with the block's start in seconds
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
 
 // What is wrong with the command line, as one line without the program's
 // name: "--sensitivity: '0' is not a whole number from 1 to 20".
@@ -28,7 +30,7 @@ struct OptionError {
     std::string Message;
 };
 
-using ParseResult = std::variant<ScanOptions, ShowHelp, OptionError>;
+using ParseResult = std::variant<ScanOptions, ShowHelp, ShowVersion, OptionError>;
 
 // args excludes the program name. Options may come before or after FILE;
 // "--" ends the options. Values go as "--opt VALUE" or "--opt=VALUE".
@@ -42,5 +44,8 @@ int ParseStringItem(const std::string& text);
 const char* StringItemName(int item);
 
 std::string UsageText();
+
+// "vadorir-scan 0.1.0": the program's name and the project's version.
+std::string VersionText();
 
 }  // namespace scan

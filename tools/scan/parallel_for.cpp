@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,19 +40,35 @@ void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std:
         drain();
         return;
     }
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) {
+    // A failure on a helper (out of memory, say) stops the others taking more
+    // and is raised again on the caller's thread once all have stopped.
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto guarded = [&] {
         try {
-            helpers.emplace_back([&] {
-                measure::SetMeasurementPrecision();
-                drain();
-            });
-        } catch (const std::system_error&) {
-            break;   // no more threads to be had: those running and this one do it all
+            drain();
+        } catch (...) {
+            next.store(count, std::memory_order_relaxed);
+            const std::lock_guard lock(failureLock);
+            if (!failure) failure = std::current_exception();
         }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    measure::SetMeasurementPrecision();
+                    guarded();
+                });
+            } catch (const std::system_error&) {
+                break;   // no more threads to be had: those running and this one do it all
+            }
+        }
+        guarded();
     }
-    drain();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace scan

@@ -1,0 +1,232 @@
+// Reading standard input, the --time column and --version, as a user runs the
+// program: the lines it prints against those of the same file by name.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "scan_support.h"
+#include "tools/scan/scan_session.h"
+
+#ifndef VADORIR_SCAN_EXE
+#error "VADORIR_SCAN_EXE must name the vadorir-scan executable"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using scan_test::Lines;
+using scan_test::RunResult;
+using scan_test::RunSetup;
+using scan_test::Split;
+
+constexpr std::size_t Block = scan::BlockSamples;
+constexpr int Rate = 22050;
+
+class ScanInput : public ::testing::Test {
+protected:
+    RunResult Scan(const std::vector<std::string>& args, const RunSetup& setup = {}) {
+        return scan_test::Run(VADORIR_SCAN_EXE, args, dir_.path(), setup);
+    }
+    static RunSetup From(RunSetup::Input how, const fs::path& file) {
+        RunSetup setup;
+        setup.input = how;
+        setup.inputFile = file;
+        return setup;
+    }
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    scan_test::ScratchDir dir_;
+};
+
+std::vector<double> Strings(int rate) {
+    return scan_test::Concat({scan_test::Pluck(110.0, rate, 5 * rate / 2, 0.5),
+                              scan_test::Pluck(146.83, rate, 5 * rate / 2, 0.5)});
+}
+
+// ---------------------------------------------------------------------------
+// "-": standard input, from a pipe or redirected from a file.
+
+struct InputCase {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    RunSetup::Input how;
+    bool note;    // converted, so the note names standard input
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardInput : public ScanInput, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(StandardInput, GivesTheSameLinesAsTheFileByName) {
+    const InputCase& c = GetParam();
+    std::vector<std::vector<double>> channels(static_cast<std::size_t>(c.channels), Strings(c.rate));
+    const fs::path file = Path("take");
+    scan_test::WriteAudio(file, c.format, c.rate, c.channels, scan_test::Interleave(channels));
+
+    const RunResult byName = Scan({"--auto", "--responses", file.string()});
+    ASSERT_EQ(byName.exitCode, 0) << byName.err;
+    ASSERT_GT(Lines(byName.out).size(), 40u);
+
+    const RunResult piped = Scan({"--auto", "--responses", "-"}, From(c.how, file));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(piped.out == byName.out) << "the lines differ";
+    if (c.note) {
+        ASSERT_EQ(Lines(byName.err).size(), 1u) << byName.err;
+        const std::string prefix = "vadorir-scan: " + file.string() + ": ";
+        ASSERT_EQ(byName.err.rfind(prefix, 0), 0u);
+        EXPECT_EQ(piped.err, "vadorir-scan: standard input: " + byName.err.substr(prefix.size()));
+    } else {
+        EXPECT_EQ(piped.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StandardInput,
+    ::testing::Values(
+        InputCase{"NativeWavPiped", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::Pipe, false},
+        InputCase{"StereoWav44100Piped", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, RunSetup::Input::Pipe, true},
+        InputCase{"FloatAiff48000Piped", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 48000, 1, RunSetup::Input::Pipe, true},
+        InputCase{"OggPiped", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, RunSetup::Input::Pipe, true},
+        // A redirected file can seek, so a format a pipe cannot carry reads too.
+        InputCase{"FlacRedirected", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false},
+        InputCase{"NativeWavRedirected", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Formats that need to seek are refused from a pipe with one line, not read
+// into no blocks or wrong ones.
+TEST_F(ScanInput, FormatsThatSeekAreRefusedFromAPipe) {
+    struct Refusal {
+        const char* name;
+        int format;
+        const char* message;   // after "vadorir-scan: standard input: "; "*" ends a prefix
+    };
+    const Refusal cases[] = {
+        {"take.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16,
+         "CAF (Apple Core Audio File) is read from a file only, not from a pipe"},
+        {"take.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "RF64 (RIFF 64) is read from a file only, not from a pipe"},
+        {"take.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16,
+         "SDS (Midi Sample Dump Standard) is read from a file only, not from a pipe"},
+        {"take.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "not an audio file libsndfile can read (*"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        scan_test::WriteAudio(Path(c.name), c.format, Rate, 1, Strings(Rate));
+        ASSERT_EQ(Scan({Path(c.name).string()}).exitCode, 0) << "the file itself must read";
+        const RunResult r = Scan({"-"}, From(RunSetup::Input::Pipe, Path(c.name)));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        const std::string want = std::string("vadorir-scan: standard input: ") + c.message;
+        if (want.back() == '*') {
+            EXPECT_EQ(r.err.rfind(want.substr(0, want.size() - 1), 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("from a pipe WAV, W64, AIFF, AU, Ogg and MP3 are read"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, want + "\n");
+        }
+    }
+}
+
+TEST_F(ScanInput, EmptyPipeIsNotAudio) {
+    scan_test::WriteBytes(Path("nothing"), "");
+    const RunResult r = Scan({"-"}, From(RunSetup::Input::Pipe, Path("nothing")));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vadorir-scan: standard input: not an audio file libsndfile can read (", 0), 0u)
+        << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// --time.
+
+TEST_F(ScanInput, TimeColumnGivesEachBlocksStartAndLeavesTheRestAsItIs) {
+    // Longer than one batch the program measures at a time.
+    std::vector<double> signal;
+    while (signal.size() < 1100 * Block) {
+        const auto part = Strings(Rate);
+        signal.insert(signal.end(), part.begin(), part.end());
+    }
+    const scan_test::Samples samples = scan_test::ToSamples(signal);
+    scan_test::WriteNativeWav(Path("long.wav"), samples);
+
+    const RunResult plain = Scan({"--auto", "--string=5", Path("long.wav").string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // Without --time the output is that of the measurement itself, byte for byte.
+    std::string expected = scan::HeaderLine(false) + "\n";
+    for (const auto& row : scan::ScanSamples(samples, {5, true, 7}))
+        expected += scan::RowLine(row, false) + "\n";
+    EXPECT_TRUE(plain.out == expected) << "the lines without --time differ";
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--time", "--auto", "--string=5", Path("long.wav").string()},
+          std::vector<std::string>{"--auto", Path("long.wav").string(), "--string=5", "--time"}}) {
+        const RunResult timed = Scan(args);
+        ASSERT_EQ(timed.exitCode, 0) << timed.err;
+        EXPECT_EQ(timed.err, "");
+        const auto lines = Lines(timed.out);
+        const auto plainLines = Lines(plain.out);
+        ASSERT_EQ(lines.size(), plainLines.size());
+        ASSERT_GT(lines.size(), 1025u);
+        EXPECT_EQ(lines[0], "time\t" + plainLines[0]);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::size_t tab = lines[i].find('\t');
+            ASSERT_NE(tab, std::string::npos) << lines[i];
+            char want[48];
+            std::snprintf(want, sizeof want, "%.6Lf",
+                          static_cast<long double>(i - 1) * 2048.0L / 22050.0L);
+            ASSERT_EQ(lines[i].substr(0, tab), want) << "line " << i;
+            ASSERT_EQ(lines[i].substr(tab + 1), plainLines[i]) << "line " << i;
+        }
+    }
+}
+
+TEST_F(ScanInput, TimeColumnComesBeforeTheResponses) {
+    scan_test::WriteNativeWav(Path("two.wav"), scan_test::ToSamples(scan_test::Tone(110.0, Rate, 2 * Block, 0.4)));
+    const RunResult r = Scan({"--responses", "--time", Path("two.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Split(lines[0]).size(), 38u);
+    EXPECT_EQ(lines[0].substr(0, 11), "time\tblock\t");
+    EXPECT_EQ(lines[2].substr(0, 11), "0.092880\t1\t");
+    EXPECT_EQ(Split(lines[2]).size(), 38u);
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that takes nothing: one line, exit 2, for the rows as for
+// --help and --version.
+
+TEST_F(ScanInput, OutputThatCannotBeWrittenIsOneLineAndExitTwo) {
+    scan_test::WriteNativeWav(Path("take.wav"), scan_test::ToSamples(Strings(Rate)));
+    for (const auto output : {RunSetup::Output::Full, RunSetup::Output::Closed}) {
+        RunSetup setup;
+        setup.output = output;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{Path("take.wav").string()}, std::vector<std::string>{"--help"},
+              std::vector<std::string>{"--version"}}) {
+            const RunResult r = Scan(args, setup);
+            EXPECT_EQ(r.exitCode, 2) << args[0];
+            EXPECT_EQ(r.err, "vadorir-scan: standard output: write failed\n") << args[0];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --version.
+
+TEST_F(ScanInput, VersionIsTheProjectsOnStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--auto", "--version", "missing.wav"}}) {
+        const RunResult r = Scan(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, std::string("vadorir-scan ") + VADORIR_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
