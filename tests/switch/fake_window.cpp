@@ -43,6 +43,7 @@ public:
         log_("queue", device_);
         inner_->BufferQueued();
     }
+    bool Failed() const noexcept override { return inner_->Failed(); }
 
 private:
     std::unique_ptr<wavein::Stream> inner_;
