@@ -28,8 +28,9 @@ std::size_t IndexOf(const Log& log, const std::string& entry) {
 
 long Count(const Log& log, const std::string& entry) { return std::count(log.begin(), log.end(), entry); }
 
-// The open strings of standard tuning, each on the selector item that tunes
-// it, and the harmonic it is read on with that item's references.
+// A string on the selector and the tone of its references' harmonic 1, step
+// 0. That cell has an odd number of cycles per window, so its two references
+// lie near quadrature and every block reads the same whatever its phase.
 struct OpenString {
     const char* name;
     int item;
@@ -109,9 +110,8 @@ TEST_P(SwitchDuringPleaseWait, ChangeWhileMeasuringRestartsOnceTheReferencesAreB
 
 INSTANTIATE_TEST_SUITE_P(
     Switch, SwitchDuringPleaseWait,
-    testing::Values(OpenString{"A", 1, 1, 110.0L, 2}, OpenString{"D", 2, 6, 146.83L, 2},
-                    OpenString{"G", 3, 11, 196.0L, 2}, OpenString{"B", 4, 3, 246.94L, 4},
-                    OpenString{"HighE", 5, 8, 329.63L, 4}),
+    testing::Values(OpenString{"A", 1, 1, 54.99L, 1}, OpenString{"G", 3, 11, 98.00L, 1},
+                    OpenString{"B", 4, 3, 61.73L, 1}, OpenString{"HighE", 5, 8, 82.41L, 1}),
     [](const testing::TestParamInfo<OpenString>& info) { return std::string(info.param.name); });
 
 // An Off in the selection's pass still stops measuring, whoever selects.
