@@ -9,20 +9,25 @@
 
 namespace capture {
 
-// The one setting: no buffer for this long ends measurement.
+// No buffer for this long ends measurement.
 inline constexpr std::chrono::milliseconds StallTimeout{2000};
+// A stream just started may take far longer for its first buffer: PortAudio
+// on PulseAudio was seen to take 1.5 to 2 s for the first open of a run.
+inline constexpr std::chrono::milliseconds FirstBufferTimeout{6000};
 
 class StreamWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Recording (re)started, or a buffer was taken: the bound runs afresh.
-    void BufferSeen(Clock::time_point now = Clock::now()) noexcept { last_ = now; }
+    // Recording (re)started on a freshly opened device.
+    void Started(Clock::time_point now = Clock::now()) noexcept { deadline_ = now + FirstBufferTimeout; }
+    // A buffer was taken.
+    void BufferSeen(Clock::time_point now = Clock::now()) noexcept { deadline_ = now + StallTimeout; }
 
     // Until when a wait for the next buffer may sleep before it looks again.
-    Clock::time_point Deadline() const noexcept { return last_ + StallTimeout; }
+    Clock::time_point Deadline() const noexcept { return deadline_; }
 
-    bool Stalled(Clock::time_point now = Clock::now()) const noexcept { return now >= Deadline(); }
+    bool Stalled(Clock::time_point now = Clock::now()) const noexcept { return now >= deadline_; }
 
     // Whether the open device behind `handle` has stopped delivering for good.
     bool Lost(wavein::HWAVEIN handle, Clock::time_point now = Clock::now()) const {
@@ -30,7 +35,7 @@ public:
     }
 
 private:
-    Clock::time_point last_ = Clock::now();
+    Clock::time_point deadline_ = Clock::now() + FirstBufferTimeout;
 };
 
 }  // namespace capture

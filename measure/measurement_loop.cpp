@@ -43,13 +43,13 @@ void Button3Click(MeasurementContext& ctx, LoopHost& host) {
     std::uint32_t started = ctx.sw.Starts;
     capture::StreamWatch watch;
     BeginRecording(cap);
-    watch.BufferSeen();
+    watch.Started();
 
     const auto takeOverRestart = [&] {
         if (ctx.sw.Starts != started && !host.StopRequested()) {
             started = ctx.sw.Starts;
             BeginRecording(cap);
-            watch.BufferSeen();
+            watch.Started();
         }
     };
 

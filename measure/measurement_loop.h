@@ -38,7 +38,8 @@ struct MeasurementContext {
 // Queues both buffers, starts recording and measures until the stop request,
 // or until the device is closed under it without a new one taking its place.
 // A device that stops delivering (its stream failed, or no buffer for
-// capture::StallTimeout) is switched off as "Off" would, and the lamp goes
+// capture::StallTimeout, or none at all for capture::FirstBufferTimeout after
+// the start) is switched off as "Off" would, and the lamp goes
 // out with it: nobody is playing the string it would call in tune. Silence
 // is not that: a quiet device still fills buffers.
 // A start made by a handler inside one of its passes (Change, or Off and On in

@@ -290,14 +290,15 @@ private slots:
         }
     }
 
-    // Silence is not a lost device: a quiet room keeps measuring well past the bound.
+    // Silence is not a lost device: a quiet room keeps measuring well past the bounds.
     void quietDeviceKeepsMeasuring() {
         Devices d = Install({Device("Quiet", {})});
         TForm1 form;
         form.show();
         QString captionAfterBound;
         bool lampAfterBound = true;
-        const int past = static_cast<int>(capture::StallTimeout.count()) + 1500;
+        const int past =
+            static_cast<int>(std::max(capture::StallTimeout, capture::FirstBufferTimeout).count()) + 1500;
         QTimer::singleShot(past, &form, [&] {
             captionAfterBound = form.Label5->text();
             lampAfterBound = form.Shape1->isVisible();

@@ -305,7 +305,7 @@ void Window::WaitForMessages(std::chrono::steady_clock::time_point deadline) {
     if (pending_.empty()) {
         std::unique_lock<std::mutex> lock(wake_->mutex);
         // The guard against a hang: a wait this long has failed.
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         if (deadline > guard) {
             lock.unlock();
             ADD_FAILURE() << "the wait's deadline lies beyond the hang guard";

@@ -134,14 +134,38 @@ TEST(LostDevice, AStallEndsMeasurementOnlyAfterTheBound) {
     EXPECT_EQ(AfterLastDraw(w.log), LostEnding);
 }
 
+TEST(LostDevice, ADeviceThatNeverDeliversEndsAfterTheStartBound) {
+    Loss p{"", 22050, 1, 0, false, true, 0, 0};
+    Devices devices;
+    devices.list.push_back(LosingDevice(p));
+    devices.pace = wavein::SimPace::RealTime;
+    Window w(devices);
+    w.blockingWait = true;
+    w.log.clear();
+    const auto began = Clock::now();
+    w.ClickSwitch();
+    const auto took = Clock::now() - began;
+
+    EXPECT_TRUE(w.cycles.empty());
+    // A start is given longer than a gap between two buffers, not forever.
+    EXPECT_GE(took, capture::FirstBufferTimeout);
+    EXPECT_LT(took, capture::FirstBufferTimeout + std::chrono::seconds(5));
+    const Log seen = UserView(w.log);
+    ASSERT_GE(seen.size(), LostEnding.size());
+    EXPECT_EQ(Log(seen.end() - static_cast<long>(LostEnding.size()), seen.end()), LostEnding);
+    EXPECT_EQ(w.caption, "On");
+    EXPECT_EQ(w.OpenStreams(), 0);
+    EXPECT_EQ(w.dialogs, 0);
+}
+
 TEST(LostDevice, AQuietDeviceKeepsMeasuringPastTheBound) {
     Devices devices;
     devices.list.push_back(ToneDevice("Quiet", 103, 0));   // silence, delivered in time
     devices.pace = wavein::SimPace::RealTime;
     Window w(devices);
     w.blockingWait = true;
-    // Blocks of 2,048 samples that cover the stall bound and a second more.
-    const auto span = capture::StallTimeout + std::chrono::seconds(1);
+    // Blocks of 2,048 samples that cover both bounds and a second more.
+    const auto span = std::max(capture::StallTimeout, capture::FirstBufferTimeout) + std::chrono::seconds(1);
     const int blocks = static_cast<int>(std::chrono::duration<double>(span).count() * 22050.0 / 2048.0) + 1;
     w.AfterCycle(blocks, [&] { w.ClickSwitch(); });
     w.ClickSwitch();
