@@ -11,9 +11,12 @@
 #include <QTimer>
 #include <QtTest>
 #include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
@@ -288,6 +291,35 @@ private slots:
             QVERIFY(!form.Image1->isHidden());
             QTRY_COMPARE(d.backend->OpenStreams(0), 0);
         }
+    }
+
+    // The wait for a buffer ends at its deadline even when nothing else
+    // would wake the window: no ticker, no timer of the test's.
+    void theWaitEndsAtItsDeadlineWithNothingElseToWakeIt() {
+        const std::uint64_t lostAt = wavein::FramesForBuffers(5, 22050.0);
+        wavein::SimDevice device = Device("Guitar", Plucked(82.41));
+        device.stopAfterFrames = lostAt;
+        Devices d = Install({device});
+        TForm1 form;
+        form.show();
+        form.Timer1->stop();
+        // Should the wait never end, a thread wakes the window after a while
+        // so that the test can fail instead of hanging.
+        std::atomic<bool> done{false}, wokenByWatchdog{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 120 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) return;
+            wokenByWatchdog = true;
+            QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(&form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(d.backend->FramesDelivered(0) >= lostAt && form.Label5->text() == "On", 40000);
+        done = true;
+        watchdog.join();
+        QVERIFY2(!wokenByWatchdog, "the wait slept past its deadline");
+        QVERIFY(form.Shape1->isHidden());
+        QTRY_COMPARE(At(form, 150, 10), Gray);
+        QCOMPARE(d.backend->OpenStreams(0), 0);
     }
 
     // Silence is not a lost device: a quiet room keeps measuring well past the bounds.
