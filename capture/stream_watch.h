@@ -1,6 +1,7 @@
 // When a device that is recording counts as gone: its stream reports that it
 // has failed, or no buffer has come for far longer than one block (92.9 ms)
-// takes. A quiet device is not gone: it still fills buffers, with silence.
+// takes, or a stream just started has brought none at all. A quiet device is
+// not gone: it still fills buffers, with silence.
 #pragma once
 
 #include <chrono>
