@@ -109,6 +109,8 @@ TForm1::TForm1(QWidget* parent)
     app::InstallFontSubstitutes();
     hints_ = new app::HintSwitch(this);
     wake_ = new app::BufferWake(this);
+    waitDeadline_ = new QTimer(this);
+    waitDeadline_->setSingleShot(true);
     CreateControls();
     BindEvents();
     FormCreate(this);
@@ -272,8 +274,10 @@ bool TForm1::FormCloseQuery(QObject*) {
     return capture::FormCloseQuery(capture::Capture, capture::Switch, *this);
 }
 void TForm1::RadioGroup1Click(QObject*) {
-    measure::RadioGroup1Click(measure::Selection, measure::Tables, *this,
-                              measure::UserDecimalSeparator());
+    capture::RunSelection(capture::Capture, capture::Switch, *this, [this] {
+        measure::RadioGroup1Click(measure::Selection, measure::Tables, *this,
+                                  measure::UserDecimalSeparator());
+    });
 }
 void TForm1::Button4Click(QObject*) { capture::Button4Click(capture::Capture, capture::Switch, *this); }
 void TForm1::Label5Click(QObject*) { capture::Label5Click(capture::Capture, capture::Switch, *this); }
@@ -306,7 +310,17 @@ void TForm1::SetSwitchCaption(const std::string& text) { Label5->setText(QString
 void TForm1::SetStopRequest(bool stop) { CheckBox1->setChecked(stop); }
 bool TForm1::StopRequested() { return CheckBox1->isChecked(); }
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
-void TForm1::WaitForMessages() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void TForm1::WaitForMessages(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        ProcessMessages();
+        return;
+    }
+    // The timer's event is what wakes the blocking pass when nothing else does.
+    waitDeadline_->start(left);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    waitDeadline_->stop();
+}
 bool TForm1::MeterShown() { return !Image1->isHidden(); }
 void TForm1::SetMeterShown(bool shown) { Image1->setVisible(shown); }
 
@@ -324,13 +338,19 @@ void TForm1::ShowOpenError() {
 void TForm1::SetWindowHint(const std::string& text) { setToolTip(QString::fromStdString(text)); }
 void TForm1::DrawIdleMeter() { DrawIdleMeterNow(); }
 void TForm1::Button3Click() { Button3Click(this); }
-void TForm1::SetDeviceCaption(const std::string& text) { Label1->setText(QString::fromLatin1(text)); }
+// Device names come as UTF-8 (cut at a character boundary by the layer).
+void TForm1::SetDeviceCaption(const std::string& text) { Label1->setText(QString::fromStdString(text)); }
+void TForm1::Post(std::function<void()> message) {
+    QMetaObject::invokeMethod(this, std::move(message), Qt::QueuedConnection);
+}
 int TForm1::SensitivityPosition() { return TrackBar1->value(); }
 bool TForm1::AutoChecked() { return CheckBox2->isChecked(); }
 
 void TForm1::DrawMeter() {
     app::DrawMeter(*Image1, measure::Measurement, Shape1);
 }
+void TForm1::StopMeasuring() { capture::StopMeasuring(capture::Capture, capture::Switch, *this); }
+void TForm1::HideLamp() { Shape1->setVisible(false); }
 
 int TForm1::SelectorItemIndex() { return items_->checkedId(); }
 void TForm1::SetSelectorItemIndex(int item) {

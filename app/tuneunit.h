@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "capture/switch.h"
@@ -97,11 +99,14 @@ private:
     void DrawIdleMeter() override;
     void Button3Click() override;
     void SetDeviceCaption(const std::string& text) override;
+    void Post(std::function<void()> message) override;
     bool StopRequested() override;
-    void WaitForMessages() override;
+    void WaitForMessages(std::chrono::steady_clock::time_point deadline) override;
     int SensitivityPosition() override;
     bool AutoChecked() override;
     void DrawMeter() override;
+    void StopMeasuring() override;
+    void HideLamp() override;
     int SelectorItemIndex() override;
     void SetSelectorItemIndex(int item) override;
     void RadioGroup1Click() override;
@@ -110,6 +115,8 @@ private:
     QButtonGroup* items_ = nullptr;
     app::HintSwitch* hints_ = nullptr;
     app::BufferWake* wake_ = nullptr;
+    // Ends a wait for a buffer at its deadline; its timeout needs no slot.
+    QTimer* waitDeadline_ = nullptr;
     std::string helpText_;
     measure::MeasurementContext measuring_;
 };

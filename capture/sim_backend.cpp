@@ -41,6 +41,7 @@ public:
 
     MMRESULT Start() override {
         if (thread_.joinable()) return MMSYSERR_NOERROR;
+        NoteFailure();   // a stream set to fail at frame 0
         stop_ = false;
         thread_ = std::thread([this] { pace_ == SimPace::RealTime ? RunRealTime() : RunOnDemand(); });
         return MMSYSERR_NOERROR;
@@ -55,6 +56,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
+    bool Failed() const noexcept override { return failed_.load(std::memory_order_acquire); }
+
     void BufferQueued() override {
         // Only the on-demand pace waits for buffers. A real-time device knows
         // nothing of them, and keeping this lock out of its path keeps the
@@ -66,9 +69,17 @@ public:
 
 private:
     std::size_t Remaining() const {
-        if (!device_.stopAfterFrames) return SIZE_MAX;
-        const std::uint64_t limit = *device_.stopAfterFrames;
+        std::uint64_t limit = UINT64_MAX;
+        if (device_.stopAfterFrames) limit = *device_.stopAfterFrames;
+        if (device_.failAfterFrames) limit = std::min(limit, *device_.failAfterFrames);
+        if (limit == UINT64_MAX) return SIZE_MAX;
         return position_ >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(limit - position_, SIZE_MAX));
+    }
+
+    // Past its failing point the stream reports the failure; nothing more comes.
+    void NoteFailure() {
+        if (device_.failAfterFrames && position_ >= *device_.failAfterFrames)
+            failed_.store(true, std::memory_order_release);
     }
 
     void Produce(std::size_t n) {
@@ -80,6 +91,7 @@ private:
         sink_.Deliver(frames_.data(), n);
         position_ += n;
         shared_->delivered[index_].fetch_add(n, std::memory_order_relaxed);
+        NoteFailure();
     }
 
     void RunRealTime() {
@@ -124,6 +136,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::atomic<bool> failed_{false};
     std::thread thread_;
 };
 

@@ -36,6 +36,9 @@ struct SimDevice {
     int channels = 1;
     // The device vanishes after this many frames of an open: no more audio.
     std::optional<std::uint64_t> stopAfterFrames;
+    // After this many frames of an open the stream fails, as on a stream
+    // error or a server gone: no more audio, and the stream says so.
+    std::optional<std::uint64_t> failAfterFrames;
     SampleSource source;       // empty: silence
 };
 

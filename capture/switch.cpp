@@ -79,11 +79,19 @@ void Button2Click(CaptureState& state) {
 
 void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     if (sw.SequenceBusy) return;
+    if (sw.Selections > 0) {
+        sw.Held.push_back(SwitchState::Click::Switch);
+        return;
+    }
     RunSwitch(state, sw, host);
 }
 
 void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     if (sw.SequenceBusy) return;
+    if (sw.Selections > 0) {
+        sw.Held.push_back(SwitchState::Click::Change);
+        return;
+    }
     const bool measuring = host.SwitchCaption() == "Off";
     if (measuring) RunSwitch(state, sw, host);
     host.SetDeviceCaption(CycleDevice(state));
@@ -92,10 +100,32 @@ void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
 
 bool FormCloseQuery(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     Busy busy(sw);
+    // A start held back by a selection must not reopen the device after this.
+    sw.Held.clear();
     host.SetStopRequest(true);
     host.ProcessMessages();
     Button2Click(state);
     return true;
+}
+
+void StopMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+    StopSequence(state, sw, host);
+}
+
+void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
+                  const std::function<void()>& select) {
+    ++sw.Selections;
+    select();
+    if (--sw.Selections > 0) return;   // an outer selection still builds
+    // Posted rather than run here: a start runs the measurement loop, which
+    // would hold back every click after it until measuring ends.
+    for (const SwitchState::Click click : sw.Held) {
+        if (click == SwitchState::Click::Switch)
+            host.Post([&state, &sw, &host] { Label5Click(state, sw, host); });
+        else
+            host.Post([&state, &sw, &host] { Button4Click(state, sw, host); });
+    }
+    sw.Held.clear();
 }
 
 }  // namespace capture

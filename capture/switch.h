@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_state.h"
 
@@ -26,6 +28,13 @@ struct SwitchState {
     // Inside a start, stop or close sequence, whose message passes could
     // otherwise deliver a click that opens a device twice or undoes a stop.
     bool SequenceBusy = false;
+    // Inside a string selection, whose pass paints "Please Wait..." before the
+    // new references exist: a start made there would measure with the old
+    // ones. Clicks on the switch and on Change are held until it has finished
+    // and then posted as fresh clicks.
+    int Selections = 0;
+    enum class Click { Switch, Change };
+    std::vector<Click> Held;
 };
 
 // The one instance the window works on.
@@ -44,6 +53,8 @@ struct SwitchHost {
     virtual void DrawIdleMeter() = 0;
     virtual void Button3Click() = 0;                          // the measurement loop
     virtual void SetDeviceCaption(const std::string& text) = 0;   // Label1
+    // Queues a message behind those pending, for a later pass.
+    virtual void Post(std::function<void()> message) = 0;
 };
 
 // Open the chosen device and prepare both headers; a failure hides the meter
@@ -57,5 +68,15 @@ void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host);
 void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host);
 // The window's close query: stop, close the device, and always allow closing.
 bool FormCloseQuery(CaptureState& state, SwitchState& sw, SwitchHost& host);
+
+// What a click on "Off" does, for the measurement loop when its device has
+// stopped delivering: stop request, caption "On", a pass, close, idle meter.
+void StopMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host);
+
+// Runs a string selection (the selector's click, or the automatic choice's
+// switch) so that clicks on the switch and on Change handled in its pass
+// wait until the new references are built.
+void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
+                  const std::function<void()>& select);
 
 }  // namespace capture

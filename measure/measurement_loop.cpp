@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "capture/stream_watch.h"
 #include "measure/cycle.h"
 
 namespace measure {
@@ -40,12 +41,15 @@ void Button3Click(MeasurementContext& ctx, LoopHost& host) {
     capture::CaptureState& cap = ctx.capture;
     ActiveLoop active(ctx.sw);
     std::uint32_t started = ctx.sw.Starts;
+    capture::StreamWatch watch;
     BeginRecording(cap);
+    watch.Started();
 
     const auto takeOverRestart = [&] {
         if (ctx.sw.Starts != started && !host.StopRequested()) {
             started = ctx.sw.Starts;
             BeginRecording(cap);
+            watch.Started();
         }
     };
 
@@ -61,7 +65,12 @@ void Button3Click(MeasurementContext& ctx, LoopHost& host) {
             return;
         }
         while (!Done(cap.CaptureHeader1) && !Done(cap.CaptureHeader2)) {
-            host.WaitForMessages();
+            if (watch.Lost(*cap.CaptureHandle)) {
+                host.StopMeasuring();
+                host.HideLamp();
+                return;
+            }
+            host.WaitForMessages(watch.Deadline());
             if (stopNow()) return;
             takeOverRestart();
         }
@@ -72,6 +81,7 @@ void Button3Click(MeasurementContext& ctx, LoopHost& host) {
             std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, capture::BlockBytes);
             Queue(cap, cap.CaptureHeader2);
         }
+        watch.BufferSeen();
         MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(),
                      ctx.reading);
         if (host.AutoChecked()) AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);

@@ -12,6 +12,8 @@
 #                  eval "$(scripts/pulse-testbed.sh start)"     (prints the exports)
 #                  scripts/pulse-testbed.sh stop                 (uses VADORIR_TESTBED_DIR)
 #                  scripts/pulse-testbed.sh tone HZ PEAK SECONDS (plays a sine into the sink)
+#                  scripts/pulse-testbed.sh kill|restart      (SIGKILL the server; start it again)
+#                  scripts/pulse-testbed.sh unload-sink|load-sink  (remove the null sink; add it back)
 #
 # Exported while it runs:
 #   PULSE_SERVER                    unix:<dir>/native
@@ -37,6 +39,23 @@ _pulse_testbed_saved_alsa=""
 pulse_testbed_alive() {
   [[ -n ${VADORIR_TESTBED_DIR:-} && -S ${VADORIR_TESTBED_DIR}/native ]] &&
     pactl --server="unix:${VADORIR_TESTBED_DIR}/native" info >/dev/null 2>&1
+}
+
+# Starts the server of the test bed in DIR (set up by pulse_testbed_start) in
+# the background and writes its pid to DIR/pid.
+_pulse_testbed_launch() {
+  local dir=$1 disable_shm=$2
+  # HOME and the XDG paths point into the temporary directory, so that the
+  # server reads no user configuration and leaves no cookie or state behind.
+  # --system=false is what lets root run it as an ordinary per-user server.
+  env -u PULSE_SERVER -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
+    PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+    pulseaudio -n -F "$dir/server.pa" --daemonize=no --system=false \
+    --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
+    --realtime=no --high-priority=no --disable-shm="$disable_shm" \
+    --log-level=info --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/pid"
 }
 
 pulse_testbed_start() {
@@ -90,18 +109,9 @@ pcm.vadorir_broken {
 }
 EOF
 
-  # HOME and the XDG paths point into the temporary directory, so that the
-  # server reads no user configuration and leaves no cookie or state behind.
-  # --system=false is what lets root run it as an ordinary per-user server.
-  env -u PULSE_SERVER -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
-    PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
-    pulseaudio -n -F "$dir/server.pa" --daemonize=no --system=false \
-    --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
-    --realtime=no --high-priority=no --disable-shm=$disable_shm \
-    --log-level=info --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
-  local server=$!
-  echo "$server" >"$dir/pid"
+  _pulse_testbed_launch "$dir" "$disable_shm"
+  local server
+  server=$(cat "$dir/pid")
   # Should this shell die without running its traps (SIGKILL, a test
   # runner's time-out), a watchdog takes the server and the directory with it.
   if [[ -z ${_pulse_testbed_unwatched:-} ]]; then
@@ -110,6 +120,7 @@ EOF
     (
       trap '' HUP INT TERM
       while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+      server=$(cat "$dir/pid" 2>/dev/null || echo "$server")
       kill -TERM "$server" 2>/dev/null
       sleep 1
       kill -KILL "$server" 2>/dev/null
@@ -184,6 +195,52 @@ pulse_testbed_tone() {
       --format=s16le --rate=22050 --channels=1
 }
 
+# Faults for tests, on the test bed named by VADORIR_TESTBED_DIR: the server
+# killed outright (as a crash does), started again in the same directory and
+# socket, and the null sink (with its monitor, the default source) unloaded
+# and loaded again.
+pulse_testbed_kill() {
+  local dir=${VADORIR_TESTBED_DIR:?no test bed}
+  kill -KILL "$(cat "$dir/pid")" 2>/dev/null
+  local i
+  for ((i = 0; i < 50; ++i)); do
+    pulse_testbed_alive || return 0
+    sleep 0.1
+  done
+  echo "pulse-testbed: the server still answers after SIGKILL" >&2
+  return 1
+}
+
+pulse_testbed_restart() {
+  local dir=${VADORIR_TESTBED_DIR:?no test bed}
+  pulse_testbed_alive && return 0
+  local disable_shm=yes
+  grep -q '^enable-shm = yes' "$dir/client.conf" && disable_shm=no
+  _pulse_testbed_launch "$dir" "$disable_shm"
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    if pulse_testbed_alive && pactl list short sinks 2>/dev/null | grep -q vadorir_null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "pulse-testbed: the server did not come up again" >&2
+  return 1
+}
+
+pulse_testbed_unload_sink() {
+  pactl unload-module module-null-sink
+}
+
+pulse_testbed_load_sink() {
+  local dir=${VADORIR_TESTBED_DIR:?no test bed} args
+  args=$(sed -n 's/^load-module module-null-sink //p' "$dir/server.pa")
+  # shellcheck disable=SC2086 # the module's arguments, one word each
+  pactl load-module module-null-sink $args >/dev/null &&
+    pactl set-default-sink vadorir_null &&
+    pactl set-default-source vadorir_null.monitor
+}
+
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
@@ -230,8 +287,12 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     shift
     pulse_testbed_tone "$@"
     ;;
+  kill) pulse_testbed_kill ;;
+  restart) pulse_testbed_restart ;;
+  unload-sink) pulse_testbed_unload_sink ;;
+  load-sink) pulse_testbed_load_sink ;;
   *)
-    echo "usage: $0 start|stop|run CMD...|tone HZ PEAK SECONDS" >&2
+    echo "usage: $0 start|stop|run CMD...|tone HZ PEAK SECONDS|kill|restart|unload-sink|load-sink" >&2
     exit 2
     ;;
   esac

@@ -1,6 +1,7 @@
 // The window while it measures, on simulated devices that deliver in real time:
 // the switch, the meter, the lamp, Change while measuring, a device that will
-// not open, and closing the window while measuring.
+// not open, a device that stops delivering, a click on On while a string's
+// references are rebuilt, and closing the window while measuring.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,13 +10,19 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
+#include "capture/stream_watch.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
@@ -66,6 +73,34 @@ std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function
 }
 
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
+
+const QColor Gray(128, 128, 128);
+
+// What a user sees of a run, sampled every 100 ms from the event loop (also
+// from inside the measurement loop's waits).
+struct Watch {
+    bool lampWhileMeasuring = false;
+    int dialogs = 0;
+    std::optional<qint64> endedAt;   // ms on `clock` when the caption first read "On" again
+    QElapsedTimer clock;
+};
+
+QTimer* Sample(TForm1& form, Watch& watch) {
+    auto* timer = new QTimer(&form);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, &watch] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            ++watch.dialogs;
+            dialog->close();
+        }
+        const bool measuring = form.Label5->text() == "Off";
+        if (measuring && form.Shape1->isVisible()) watch.lampWhileMeasuring = true;
+        if (!measuring && watch.lampWhileMeasuring && !watch.endedAt) watch.endedAt = watch.clock.elapsed();
+    });
+    watch.clock.start();
+    timer->start();
+    return timer;
+}
 
 }  // namespace
 
@@ -206,6 +241,167 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         QVERIFY(form.RadioItem(1)->isChecked());
         QCOMPARE(form.Edit1->text(), QString("  418         A   440Hz         462"));
+    }
+
+    // A device that stops delivering while an in-tune string is measured:
+    // a stream that reports its failure, or one that just falls silent. Both
+    // end as Off ends, with the lamp out and no dialog; On then measures again.
+    void lostDeviceEndsMeasurement_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("stream error") << true;
+        QTest::newRow("stops delivering") << false;
+    }
+    void lostDeviceEndsMeasurement() {
+        QFETCH(bool, fails);
+        // Two seconds of in-tune string, then nothing more.
+        const std::uint64_t lostAt = wavein::FramesForBuffers(24, 22050.0) + 700;
+        wavein::SimDevice device = Device("Guitar", Plucked(82.41));
+        if (fails)
+            device.failAfterFrames = lostAt;
+        else
+            device.stopAfterFrames = lostAt;
+        Devices d = Install({device});
+        TForm1 form;
+        form.show();
+
+        for (int run = 1; run <= 2; ++run) {
+            Watch watch;
+            QTimer* sampler = Sample(form, watch);
+            std::optional<qint64> lostSeen;
+            QTimer lostClock;
+            lostClock.setInterval(20);
+            connect(&lostClock, &QTimer::timeout, &form, [&] {
+                if (!lostSeen && d.backend->FramesDelivered(0) >= lostAt * run) lostSeen = watch.clock.elapsed();
+            });
+            lostClock.start();
+            QTest::mouseClick(form.Label5, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(watch.endedAt.has_value(), 15000);
+            delete sampler;
+
+            QVERIFY2(watch.lampWhileMeasuring, "the in-tune string never lit the lamp");
+            QVERIFY(lostSeen.has_value());
+            const qint64 bound = capture::StallTimeout.count() + 3000;
+            QVERIFY2(*watch.endedAt - *lostSeen <= bound,
+                     qPrintable(QString("ended %1 ms after the device went").arg(*watch.endedAt - *lostSeen)));
+            QCOMPARE(form.Label5->text(), QString("On"));
+            QTRY_COMPARE(At(form, 150, 10), Gray);   // the idle face
+            QVERIFY(form.Shape1->isHidden());
+            QCOMPARE(watch.dialogs, 0);
+            QVERIFY(QApplication::activeModalWidget() == nullptr);
+            QVERIFY(!form.Image1->isHidden());
+            QTRY_COMPARE(d.backend->OpenStreams(0), 0);
+        }
+    }
+
+    // The wait for a buffer ends at its deadline even when nothing else
+    // would wake the window: no ticker, no timer of the test's.
+    void theWaitEndsAtItsDeadlineWithNothingElseToWakeIt() {
+        const std::uint64_t lostAt = wavein::FramesForBuffers(5, 22050.0);
+        wavein::SimDevice device = Device("Guitar", Plucked(82.41));
+        device.stopAfterFrames = lostAt;
+        Devices d = Install({device});
+        TForm1 form;
+        form.show();
+        form.Timer1->stop();
+        // Should the wait never end, a thread wakes the window after a while
+        // so that the test can fail instead of hanging.
+        std::atomic<bool> done{false}, wokenByWatchdog{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 120 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) return;
+            wokenByWatchdog = true;
+            QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(&form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(d.backend->FramesDelivered(0) >= lostAt && form.Label5->text() == "On", 40000);
+        done = true;
+        watchdog.join();
+        QVERIFY2(!wokenByWatchdog, "the wait slept past its deadline");
+        QVERIFY(form.Shape1->isHidden());
+        QTRY_COMPARE(At(form, 150, 10), Gray);
+        QCOMPARE(d.backend->OpenStreams(0), 0);
+    }
+
+    // Silence is not a lost device: a quiet room keeps measuring well past the bounds.
+    void quietDeviceKeepsMeasuring() {
+        Devices d = Install({Device("Quiet", {})});
+        TForm1 form;
+        form.show();
+        QString captionAfterBound;
+        bool lampAfterBound = true;
+        const int past =
+            static_cast<int>(std::max(capture::StallTimeout, capture::FirstBufferTimeout).count()) + 1500;
+        QTimer::singleShot(past, &form, [&] {
+            captionAfterBound = form.Label5->text();
+            lampAfterBound = form.Shape1->isVisible();
+            QTest::mouseClick(form.Label5, Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!captionAfterBound.isEmpty(), past + 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QCOMPARE(captionAfterBound, QString("Off"));
+        QVERIFY(!lampAfterBound);
+        // Audio kept coming the whole time.
+        QVERIFY(d.backend->FramesDelivered(0) >= wavein::FramesForBuffers(20, 22050.0));
+    }
+
+    // A click on On handled in the pass that paints "Please Wait..." starts
+    // measuring only once the new string's references are built: a tone of
+    // A's reference at harmonic 1, step 0 reads in tune, with A's readout.
+    void onDuringPleaseWaitMeasuresTheNewString() {
+        Devices d = Install({Device("Tone", wavein::ToneSource(54.99, 8000.0, 22050.0))});
+        TForm1 form;
+        form.show();
+        const QString readoutA("  418         A   440Hz         462");
+        QString readoutWhileMeasuring;
+        bool lamp = false;
+        auto finished = Script(&form, 300, {
+            [&] {},
+            [&] {},
+            [&] {
+                readoutWhileMeasuring = form.Edit1->text();
+                lamp = form.Shape1->isVisible();
+                QTest::mouseClick(form.Label5, Qt::LeftButton);
+            },
+        });
+        // The switch's click, waiting when the selection makes its pass.
+        QMetaObject::invokeMethod(&form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
+        QTest::mouseClick(form.RadioItem(1), Qt::LeftButton);
+        QCOMPARE(form.Edit1->text(), readoutA);
+        QCOMPARE(form.Label5->text(), QString("On"));
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QCOMPARE(readoutWhileMeasuring, readoutA);
+        QVERIFY(lamp);
+        QTRY_COMPARE(d.backend->OpenStreams(0), 0);
+    }
+
+    // Device names are UTF-8; the label shows them as such, also where the
+    // name is cut to 32 bytes.
+    void deviceNameShownAsUtf8_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("umlaut") << QString::fromUtf8("Mikrofon Überall") << QString::fromUtf8("1.100  Mikrofon Überall");
+        // The layer cuts names to 32 bytes, never inside a character.
+        QTest::newRow("cut inside a two-byte letter")
+            << QString::fromUtf8("Mikrofon Überall, Eingang link Ö2")
+            << QString::fromUtf8("1.100  Mikrofon Überall, Eingang link ");
+        QTest::newRow("cut inside a three-byte dash")
+            << QString::fromUtf8("Mikrofon Überall, Eingang Nr 1 – 2")
+            << QString::fromUtf8("1.100  Mikrofon Überall, Eingang Nr 1 ");
+        QTest::newRow("cut after the dash's first byte")
+            << QString::fromUtf8("Mikrofon Überall, Eingänge 1 – 2")
+            << QString::fromUtf8("1.100  Mikrofon Überall, Eingänge 1 ");
+    }
+    void deviceNameShownAsUtf8() {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        Devices d = Install({Device(name.toStdString(), {})});
+        TForm1 form;
+        form.show();
+        QCOMPARE(form.Label1->text(), label);
     }
 
     void closingWhileMeasuringReleasesTheDevice() {

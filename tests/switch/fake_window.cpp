@@ -43,6 +43,7 @@ public:
         log_("queue", device_);
         inner_->BufferQueued();
     }
+    bool Failed() const noexcept override { return inner_->Failed(); }
 
 private:
     std::unique_ptr<wavein::Stream> inner_;
@@ -118,7 +119,7 @@ Window::Window(Devices devices)
     capture::FillHeaders(cap());
     capture::FillFormat(cap());
     capture::AllocateHandle(cap());
-    measure::RadioGroup1Click(selection(), Tables(), *this, ".");
+    RadioGroup1Click();
     log.clear();
 }
 
@@ -160,6 +161,11 @@ std::string Window::CaptionOf(std::int32_t deviceId) const {
 
 void Window::ClickSwitch() { capture::Label5Click(cap(), sw, *this); }
 void Window::ClickChange() { capture::Button4Click(cap(), sw, *this); }
+void Window::ClickString(int item) {
+    SetSelectorItemIndex(item);
+    RadioGroup1Click();
+}
+void Window::Idle() { RunPending(); }
 bool Window::CloseQuery() { return capture::FormCloseQuery(cap(), sw, *this); }
 
 void Window::RunLoop() {
@@ -249,7 +255,19 @@ void Window::SetDeviceCaption(const std::string& text) {
     Log("label:" + text);
 }
 
-void Window::RadioGroup1Click() { measure::RadioGroup1Click(selection(), Tables(), *this, "."); }
+// As the window binds the selector: clicks in its pass wait for the build.
+void Window::RadioGroup1Click() {
+    capture::RunSelection(cap(), sw, *this, [this] { measure::RadioGroup1Click(selection(), Tables(), *this, "."); });
+}
+
+void Window::SetReadoutText(const std::string& text) {
+    readout = text;
+    Log("readout:" + text);
+}
+
+void Window::StopMeasuring() { capture::StopMeasuring(cap(), sw, *this); }
+
+void Window::HideLamp() { Log("lamp:hidden"); }
 
 void Window::RunPending() {
     while (!pending_.empty()) {
@@ -279,7 +297,7 @@ void Window::Runaway() {
     stop = true;   // not logged: the test has failed already
 }
 
-void Window::WaitForMessages() {
+void Window::WaitForMessages(std::chrono::steady_clock::time_point deadline) {
     ++waits;
     Log("wait");
     if (AnyDone()) ++waitsWithBufferDone;
@@ -287,25 +305,27 @@ void Window::WaitForMessages() {
     if (pending_.empty()) {
         std::unique_lock<std::mutex> lock(wake_->mutex);
         // The guard against a hang: a wait this long has failed.
-        const auto guard = std::chrono::seconds(5);
-        bool woken = true;
-        if (waitUntil) {
-            woken = wake_->cv.wait_for(lock, guard, [this] { return waitUntil(); });
-        } else if (blockingWait) {
-            // Only the buffer-done hook ends this wait.
-            woken = wake_->cv.wait_for(lock, guard, [this] { return wake_->signals > 0; });
-        } else {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-            while (!AnyDone() && wake_->cv.wait_until(lock, until) != std::cv_status::timeout) {
-            }
-        }
-        wake_->signals = 0;
-        if (!woken) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if (deadline > guard) {
             lock.unlock();
-            ADD_FAILURE() << "a wait was never woken by a finished buffer";
+            ADD_FAILURE() << "the wait's deadline lies beyond the hang guard";
             Runaway();
             return;
         }
+        bool woken = true;
+        if (waitUntil) {
+            woken = wake_->cv.wait_until(lock, deadline, [this] { return waitUntil(); });
+        } else if (blockingWait) {
+            // Only the buffer-done hook or the deadline ends this wait.
+            woken = wake_->cv.wait_until(lock, deadline, [this] { return wake_->signals > 0; });
+        } else {
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
+            while (!AnyDone() && wake_->cv.wait_until(lock, until) != std::cv_status::timeout) {
+            }
+            woken = AnyDone() || std::chrono::steady_clock::now() < deadline;
+        }
+        wake_->signals = 0;
+        if (!woken) ++deadlineWakes;
     }
     RunPending();
 }
@@ -320,6 +340,7 @@ void Window::DrawMeter() {
     c.last = cap().WorkBuffer[capture::BlockSamples - 1];
     c.openStreams = OpenStreams();
     c.caption = caption;
+    c.readout = readout;
     cycles.push_back(c);
     Log("draw");
     const int n = static_cast<int>(cycles.size());

@@ -4,6 +4,7 @@
 // pending window messages that the message passes run.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,6 +55,7 @@ struct Cycle {
     std::int16_t last = 0;
     int openStreams = 0;      // over all simulated devices
     std::string caption;      // the switch's
+    std::string readout;      // Edit1's
 };
 
 // The log without the message passes, the meter draws and the traffic of an
@@ -62,6 +64,7 @@ std::vector<std::string> UserView(const std::vector<std::string>& log);
 
 // Log entries: "caption:<text>", "stop:set" / "stop:clear", "meter:shown" /
 // "meter:hidden", "dialog", "hint:<text>", "idle meter", "label:<text>",
+// "readout:<text>", "lamp:hidden",
 // "pass", "wait", "draw", and from the device side "dev<N> open",
 // "dev<N> open failed", "dev<N> start", "dev<N> queue", "dev<N> halt" (the
 // stream stopped: a reset, or the first step of a close), "dev<N> close".
@@ -75,12 +78,16 @@ public:
     // --- the user, at the top level (not inside any pass) ---
     void ClickSwitch();
     void ClickChange();
+    // A click on the string selector's item.
+    void ClickString(int item);
+    // Back in the event loop with nothing on the stack: the pending messages run.
+    void Idle();
     bool CloseQuery();
     // The measurement loop run directly, as the hidden button's handler.
     void RunLoop();
 
     // --- pending window messages ---
-    void Post(std::function<void()> message);
+    void Post(std::function<void()> message) override;
     void PostClickSwitch();
     void PostChange();
     // Posts `message` after cycle `n` has been drawn (cycles count from 1).
@@ -98,6 +105,8 @@ public:
     bool meterShown = true;
     std::string windowHint = FormHint;
     std::string deviceCaption = "Auto Select";
+    std::string readout;
+    bool autoChecked = false;
     int dialogs = 0;
     int idleMeters = 0;
     int loopDepth = 0;
@@ -106,6 +115,8 @@ public:
     // message), and every blocking wait.
     int loopPasses = 0;
     int waits = 0;
+    // Waits that ended at their deadline, with no message and no buffer.
+    int deadlineWakes = 0;
     // A wait entered while a header already reported done.
     int waitsWithBufferDone = 0;
     // The loop ran past the cycle limit or waited without end; it was stopped.
@@ -113,9 +124,9 @@ public:
     int cycleLimit = 5000;
 
     // --- the wake-up ---
-    // Blocking waits: WaitForMessages sleeps until the buffer-done hook fires
-    // (or a message is pending), with no time-out of its own. Otherwise it
-    // looks again after at most 2 ms.
+    // Blocking waits: WaitForMessages sleeps until the buffer-done hook fires,
+    // a message is pending or the loop's deadline has come. Otherwise it looks
+    // again after at most 2 ms.
     bool blockingWait = false;
     // When set, a wait lasts until this holds (instead of either of the above).
     std::function<bool()> waitUntil;
@@ -148,16 +159,18 @@ public:
 
     // LoopHost
     bool StopRequested() override { return stop; }
-    void WaitForMessages() override;
+    void WaitForMessages(std::chrono::steady_clock::time_point deadline) override;
     int SensitivityPosition() override { return 7; }
-    bool AutoChecked() override { return false; }
+    bool AutoChecked() override { return autoChecked; }
     void DrawMeter() override;
+    void StopMeasuring() override;
+    void HideLamp() override;
     int SelectorItemIndex() override { return selectorItem_; }
     void SetSelectorItemIndex(int item) override { selectorItem_ = item; }
     void RadioGroup1Click() override;
 
     // SelectionHost
-    void SetReadoutText(const std::string&) override {}
+    void SetReadoutText(const std::string& text) override;
 
     // From the device side (owner thread).
     void DeviceEvent(const std::string& what, int device);

@@ -193,6 +193,7 @@ TEST(Loop, TheWaitWakesOnTheBufferDoneHook) {
     // waits for and one left over from a buffer finished while computing.
     EXPECT_GE(w.waits, 1);
     EXPECT_LE(w.waits, 2 * Blocks + 1);
+    EXPECT_EQ(w.deadlineWakes, 0);
     EXPECT_EQ(w.OpenStreams(), 0);
     EXPECT_EQ(w.caption, "On");
 }
