@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "app/accessibility/window_access.h"
 #include "app/buffer_wake.h"
 #include "app/fonts.h"
 #include "app/hint_switch.h"
@@ -109,6 +110,7 @@ TForm1::TForm1(QWidget* parent)
     hints_ = new app::HintSwitch(this);
     wake_ = new app::BufferWake(this);
     CreateControls();
+    access_ = new app::WindowAccess(*this, [this] { QueueLabel5Click(); });
     BindEvents();
     FormCreate(this);
 }
@@ -246,12 +248,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             // Run from the event queue rather than inside the mouse delivery:
             // the switch may run the measurement loop for as long as it measures.
             if (watched == Label5)
-                QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
+                QueueLabel5Click();
             else
                 QMetaObject::invokeMethod(this, [this] { Edit1Click(Edit1); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::QueueLabel5Click() {
+    QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
 }
 
 QRadioButton* TForm1::RadioItem(int index) const {
@@ -305,12 +311,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::DrawIdleMeterNow() {
     app::DrawIdleMeter(*Image1);
+    access_->MeterIdle();
 }
 
 // --- what the handlers need of the window -----------------------------------
 
 std::string TForm1::SwitchCaption() { return Label5->text().toStdString(); }
-void TForm1::SetSwitchCaption(const std::string& text) { Label5->setText(QString::fromStdString(text)); }
+void TForm1::SetSwitchCaption(const std::string& text) {
+    Label5->setText(QString::fromStdString(text));
+    access_->SwitchChanged();
+}
 void TForm1::SetStopRequest(bool stop) { CheckBox1->setChecked(stop); }
 bool TForm1::StopRequested() { return CheckBox1->isChecked(); }
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
@@ -332,12 +342,16 @@ void TForm1::ShowOpenError() {
 void TForm1::SetWindowHint(const std::string& text) { setToolTip(QString::fromStdString(text)); }
 void TForm1::DrawIdleMeter() { DrawIdleMeterNow(); }
 void TForm1::Button3Click() { Button3Click(this); }
-void TForm1::SetDeviceCaption(const std::string& text) { Label1->setText(QString::fromLatin1(text)); }
+void TForm1::SetDeviceCaption(const std::string& text) {
+    Label1->setText(QString::fromLatin1(text));
+    access_->DeviceChanged();
+}
 int TForm1::SensitivityPosition() { return TrackBar1->value(); }
 bool TForm1::AutoChecked() { return CheckBox2->isChecked(); }
 
 void TForm1::DrawMeter() {
-    app::DrawMeter(*Image1, measure::Measurement, Shape1);
+    const meter::MeterFace face = app::DrawMeter(*Image1, measure::Measurement, Shape1);
+    access_->MeterDrawn(measure::Measurement.BestStep, face);
 }
 
 int TForm1::SelectorItemIndex() { return items_->checkedId(); }

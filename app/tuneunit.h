@@ -26,6 +26,7 @@ class BufferWake;
 class HintSwitch;
 class MeterImage;
 class Shape;
+class WindowAccess;
 }  // namespace app
 
 class TForm1 : public QWidget,
@@ -85,6 +86,8 @@ private:
     void CreateControls();
     void BindEvents();
     void DrawIdleMeterNow();
+    // A click on the switch: Label5Click from the event queue.
+    void QueueLabel5Click();
 
     // What the handlers need of the window.
     std::string SwitchCaption() override;
@@ -111,6 +114,7 @@ private:
     QButtonGroup* items_ = nullptr;
     app::HintSwitch* hints_ = nullptr;
     app::BufferWake* wake_ = nullptr;
+    app::WindowAccess* access_ = nullptr;
     std::string helpText_;
     measure::MeasurementContext measuring_;
 };

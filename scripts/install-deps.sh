@@ -7,7 +7,8 @@
 #          test suites and benchmarks, so their libraries are here too)
 #   test   build + what the test suites drive: a PulseAudio server, a
 #          virtual X display, validators for the desktop files, image and
-#          sound tools, and the de_DE.UTF-8 locale for decimal-comma output
+#          sound tools, the de_DE.UTF-8 locale for decimal-comma output,
+#          and an accessibility bus with a client that reads it
 #   bench  test + the reference tuners and plotting used by the benchmarks
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -28,6 +29,8 @@ test_pkgs=(
   appstream desktop-file-utils
   sox imagemagick librsvg2-bin
   locales
+  # a private accessibility bus and a screen reader's client library
+  dbus at-spi2-core python3-pyatspi
 )
 bench_pkgs=(
   aubio-tools lingot gnuplot-nox valgrind hyperfine time x11-utils
@@ -40,7 +43,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    sed -n '2,15s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)
