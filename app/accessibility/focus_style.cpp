@@ -6,15 +6,15 @@
 
 namespace app {
 
-FocusMarkStyle::FocusMarkStyle(QStyle* base) : QProxyStyle(base) {}
+namespace {
 
-void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
-                                   QPainter* painter, const QWidget* widget) const {
-    if (element != PE_FrameFocusRect || !(option->state & State_KeyboardFocusChange)) {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-        return;
-    }
-    const QRect r = option->rect.adjusted(0, 0, -1, -1);
+bool KeyboardFocus(const QStyleOption* option) {
+    return (option->state & QStyle::State_HasFocus) &&
+           (option->state & QStyle::State_KeyboardFocusChange);
+}
+
+void DrawMark(QPainter* painter, const QRect& rect) {
+    const QRect r = rect.adjusted(0, 0, -1, -1);
     if (r.width() < 1 || r.height() < 1) return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -26,6 +26,47 @@ void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
         painter->drawRect(r.adjusted(1, 1, -1, -1));
     }
     painter->restore();
+}
+
+}  // namespace
+
+FocusMarkStyle::FocusMarkStyle(QStyle* base) : QProxyStyle(base) {}
+
+// Check boxes and radio buttons draw their focus through this element.
+void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                   QPainter* painter, const QWidget* widget) const {
+    if (element == PE_FrameFocusRect && (option->state & State_KeyboardFocusChange))
+        DrawMark(painter, option->rect);
+    else
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+// Push buttons and sliders show focus in their own way, or not at all: they
+// are drawn unfocused and get the mark on top.
+void FocusMarkStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element != CE_PushButton || button == nullptr || !KeyboardFocus(option)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    QStyleOptionButton plain = *button;
+    plain.state &= ~State_HasFocus;
+    QProxyStyle::drawControl(element, &plain, painter, widget);
+    DrawMark(painter, option->rect);
+}
+
+void FocusMarkStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                        QPainter* painter, const QWidget* widget) const {
+    const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_Slider || slider == nullptr || !KeyboardFocus(option)) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    QStyleOptionSlider plain = *slider;
+    plain.state &= ~State_HasFocus;
+    QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+    DrawMark(painter, option->rect);
 }
 
 void UseFocusMark(QWidget* widget, FocusMarkStyle* style) { widget->setStyle(style); }

@@ -1,7 +1,7 @@
-// A focus mark that can be seen on the maroon window: where the style would
-// draw its focus frame, a yellow frame with a black edge inside. Like the
-// style's own mark it shows only once the keyboard has moved the focus (Tab,
-// or a shortcut), so a window used with the mouse looks exactly as before.
+// A focus mark that can be seen on the maroon window: a yellow frame with a
+// black edge inside, where the style puts its focus frame. Like the style's
+// own mark it shows only once the keyboard has moved the focus (Tab, or a
+// shortcut), so a window used with the mouse looks exactly as before.
 #pragma once
 
 #include <QProxyStyle>
@@ -15,9 +15,13 @@ public:
     explicit FocusMarkStyle(QStyle* base);
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget = nullptr) const override;
 };
 
-// The window's style with the focus mark, for widget to use.
+// Lets widget draw with the focus mark.
 void UseFocusMark(QWidget* widget, FocusMarkStyle* style);
 
 }  // namespace app
