@@ -216,6 +216,50 @@ private slots:
         QCOMPARE(form.Label5->text(), QString("On"));
     }
 
+    // The keys the README names, on the control that has the focus.
+    void keysOnControls_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("after");   // what the user then sees
+        QTest::newRow("Down on the selector") << "selector" << int(Qt::Key_Down) << "A checked";
+        QTest::newRow("Right on the sensitivity") << "sensitivity" << int(Qt::Key_Right) << "8";
+        QTest::newRow("Left on the sensitivity") << "sensitivity" << int(Qt::Key_Left) << "6";
+        QTest::newRow("Page Up on the sensitivity") << "sensitivity" << int(Qt::Key_PageUp) << "8";
+        QTest::newRow("End on the sensitivity") << "sensitivity" << int(Qt::Key_End) << "20";
+        QTest::newRow("Home on the sensitivity") << "sensitivity" << int(Qt::Key_Home) << "1";
+        QTest::newRow("Space on Auto") << "auto" << int(Qt::Key_Space) << "checked";
+        QTest::newRow("Space on Change") << "change" << int(Qt::Key_Space) << "next device";
+    }
+    void keysOnControls() {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(QString, after);
+        testsupport::InstallSimDevices(3);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QWidget* w = control == "selector"      ? static_cast<QWidget*>(form.RadioItem(0))
+                     : control == "sensitivity" ? static_cast<QWidget*>(form.TrackBar1)
+                     : control == "auto"        ? static_cast<QWidget*>(form.CheckBox2)
+                                                : static_cast<QWidget*>(form.Button4);
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), w);
+        const QString device = form.Label1->text();
+        QTest::keyClick(w, Qt::Key(key));
+        if (control == "selector") {
+            QTRY_VERIFY(form.RadioItem(1)->isChecked());
+            QTRY_COMPARE(form.Edit1->text(), QString("  418         A   440Hz         462"));
+        } else if (control == "sensitivity") {
+            QCOMPARE(QString::number(form.TrackBar1->value()), after);
+        } else if (control == "auto") {
+            QVERIFY(form.CheckBox2->isChecked());
+        } else {
+            QTRY_VERIFY(form.Label1->text() != device);
+            QCOMPARE(form.Label5->text(), QString("On"));
+        }
+    }
+
     // The focus mark: yellow around the control once the keyboard moved the
     // focus there; none when the mouse put it there.
     void focusMarkAfterKeyboardOnly_data() {
