@@ -8,8 +8,8 @@
 #
 #   scripts/a11y-testbed.sh run CMD [ARGS...]   starts, runs CMD, stops
 #   scripts/a11y-testbed.sh run --with-sound CMD [ARGS...]
-#                                 the same, with CMD run inside
-#                                 scripts/pulse-testbed.sh run (sound to record)
+#                                 the same, with CMD run inside a PulseAudio
+#                                 test bed of its own (scripts/pulse-testbed.sh)
 #
 # CMD sees:
 #   DBUS_SESSION_BUS_ADDRESS  unix:path=<dir>/session
@@ -189,6 +189,14 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     a11y_testbed_start || exit 1
     export VADORIR_A11Y_TESTBED=1
     if [[ $sound == 1 ]]; then
+      # A sound server of its own, even when the caller runs one: what this
+      # bed's tests play and record is theirs alone.
+      if [[ -n ${VADORIR_TESTBED_DIR:-} ]]; then
+        ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH%":$VADORIR_TESTBED_DIR/asound.conf"}
+        [[ -n $ALSA_CONFIG_PATH ]] || unset ALSA_CONFIG_PATH
+        unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE VADORIR_TESTBED_DIR \
+          VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE
+      fi
       set -- "$(dirname "$0")/pulse-testbed.sh" run "$@"
     fi
     # In the background, so that a signal to this script is handled at once.

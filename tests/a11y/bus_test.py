@@ -219,10 +219,11 @@ class TreeTest(unittest.TestCase):
         self.assertNotIn(pyatspi.STATE_CHECKED, states(self.window.named("A, A2")))
 
 
-def recording_streams():
-    out = subprocess.run(["pactl", "list", "short", "source-outputs"], capture_output=True,
+def recording_streams(pid):
+    """How many streams the process `pid` records from the sound server."""
+    out = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
                          text=True, check=True).stdout
-    return len([line for line in out.splitlines() if line.strip()])
+    return out.count('application.process.id = "%d"' % pid)
 
 
 def tone(hz, seconds, peak=0.5):
@@ -256,10 +257,10 @@ class MeasuringTest(unittest.TestCase):
 
     def test_press_action_measures_and_the_meter_says_what_it_shows(self):
         self.assertEqual(fresh(self.meter).description, "off")
-        self.assertEqual(recording_streams(), 0)
+        self.assertEqual(recording_streams(self.window.proc.pid), 0)
         self.window.press(self.switch)
         self.assertTrue(wait_for(self.checked), "the switch is not checked after a press")
-        self.assertTrue(wait_for(lambda: recording_streams() == 1), "no recording stream")
+        self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 1), "no recording stream")
         self.assertTrue(self.described("no signal"), fresh(self.meter).description)
 
         player = tone(LOW_E, 5)
@@ -290,7 +291,7 @@ class MeasuringTest(unittest.TestCase):
 
         self.window.press(self.switch)
         self.assertTrue(wait_for(lambda: not self.checked()), "still checked after a press")
-        self.assertTrue(wait_for(lambda: recording_streams() == 0), "the device stayed open")
+        self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 0), "the device stayed open")
         self.assertTrue(self.described("off"))
         self.assertEqual(self.recorder.descriptions("Tuning meter")[-1], "off")
         checked_events = [e for e in self.recorder.events if e[0] == "object:state-changed:checked"
@@ -311,7 +312,7 @@ class MeasuringTest(unittest.TestCase):
                 subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=20)
                 self.assertTrue(wait_for(lambda: self.checked() == want),
                                 "the switch did not follow Alt+O")
-                self.assertTrue(wait_for(lambda: (recording_streams() == 1) == want))
+                self.assertTrue(wait_for(lambda: (recording_streams(self.window.proc.pid) == 1) == want))
                 self.assertTrue(self.described(words), fresh(self.meter).description)
 
     def test_change_is_described_by_the_device_it_chose(self):
