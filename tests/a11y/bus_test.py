@@ -3,8 +3,10 @@
 of scripts/a11y-testbed.sh, with the window on that script's virtual display.
 
     bus_test.py VADORIR_EXE tree        the tree: names, roles, states, nothing hidden
-    bus_test.py VADORIR_EXE measuring   the switch, the meter's words and Alt+O,
-                                        with sound from the PulseAudio test bed
+    bus_test.py VADORIR_EXE measuring   the switch, the meter's words and Alt+O
+
+Both run with the devices of the PulseAudio test bed, so that what the window
+shows does not depend on the machine's sound hardware.
 
 Exits 77 (a skip) when the test bed it needs is not there and was not promised.
 """
@@ -24,7 +26,7 @@ def missing_bed(kind):
     """Why the test bed of `kind` is not there, or None."""
     if not os.environ.get("VADORIR_A11Y_TESTBED_DIR"):
         return "no accessibility bus: run through scripts/a11y-testbed.sh run"
-    if kind == "measuring" and not os.environ.get("PULSE_SERVER"):
+    if not os.environ.get("PULSE_SERVER"):
         return "no sound: run through scripts/pulse-testbed.sh run"
     return None
 
@@ -147,7 +149,7 @@ class Recorder:
 
 
 class TreeTest(unittest.TestCase):
-    """What a listener finds in the window right after start (no sound device)."""
+    """What a listener finds in the window right after start."""
 
     @classmethod
     def setUpClass(cls):
@@ -172,6 +174,7 @@ class TreeTest(unittest.TestCase):
             ("Auto", pyatspi.ROLE_CHECK_BOX,
              "When checked the nearest string is automatically selected"),
             ("Readout", pyatspi.ROLE_TEXT, None),
+            ("Change", pyatspi.ROLE_PUSH_BUTTON, None),
             ("low E, E2", pyatspi.ROLE_RADIO_BUTTON, None),
             ("A, A2", pyatspi.ROLE_RADIO_BUTTON, None),
             ("D, D3", pyatspi.ROLE_RADIO_BUTTON, None),
@@ -191,8 +194,6 @@ class TreeTest(unittest.TestCase):
         for hidden in ("Button1", "Button2", "Button3", "CheckBox1", "In-tune lamp"):
             with self.subTest(hidden=hidden):
                 self.assertNotIn(hidden, names)
-        # No sound device on this bed: nothing to change to, no Change button.
-        self.assertNotIn("Change", names)
         for acc in self.window.descendants():
             with self.subTest(name=acc.name):
                 self.assertTrue({pyatspi.STATE_VISIBLE, pyatspi.STATE_SHOWING} <= states(acc))
@@ -337,8 +338,8 @@ def main():
     EXE, kind = sys.argv[1], sys.argv[2]
     why = "pyatspi is missing (Debian: python3-pyatspi)" if pyatspi is None else missing_bed(kind)
     if why:
-        promised = os.environ.get("VADORIR_A11Y_TESTBED") == "1" and (
-            kind == "tree" or os.environ.get("VADORIR_TESTBED") == "1")
+        promised = os.environ.get("VADORIR_A11Y_TESTBED") == "1" and \
+            os.environ.get("VADORIR_TESTBED") == "1"
         if promised:
             print("FAIL: the test bed was promised but " + why, file=sys.stderr)
             return 1
