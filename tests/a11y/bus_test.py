@@ -22,12 +22,12 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 EXE = None
 
 
-def missing_bed(kind):
-    """Why the test bed of `kind` is not there, or None."""
+def missing_bed():
+    """Why the test beds are not there, or None."""
     if not os.environ.get("VADORIR_A11Y_TESTBED_DIR"):
         return "no accessibility bus: run through scripts/a11y-testbed.sh run"
     if not os.environ.get("PULSE_SERVER"):
-        return "no sound: run through scripts/pulse-testbed.sh run"
+        return "no sound: run through scripts/a11y-testbed.sh run --with-sound"
     return None
 
 
@@ -336,7 +336,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     EXE, kind = sys.argv[1], sys.argv[2]
-    why = "pyatspi is missing (Debian: python3-pyatspi)" if pyatspi is None else missing_bed(kind)
+    why = "pyatspi is missing (Debian: python3-pyatspi)" if pyatspi is None else missing_bed()
     if why:
         promised = os.environ.get("VADORIR_A11Y_TESTBED") == "1" and \
             os.environ.get("VADORIR_TESTBED") == "1"
