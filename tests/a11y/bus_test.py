@@ -74,13 +74,22 @@ class Window:
     """The real tuner, started on the test bed's display with accessibility on."""
 
     def __init__(self):
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
-        self.proc = subprocess.Popen([EXE], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8",
+                   QT_LOGGING_RULES="qt.accessibility.atspi*=true")
+        self.log = open(os.path.join(os.environ["VADORIR_A11Y_TESTBED_DIR"], "tuner.log"), "w+")
+        self.proc = subprocess.Popen([EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.app = wait_for(self._find, 30)
         if self.app is None:
+            running = self.proc.poll() is None
+            self.log.flush()
+            self.log.seek(0)
+            output = self.log.read()[-3000:]
             self.close()
-            raise AssertionError("the tuner did not appear on the accessibility bus")
+            raise AssertionError(
+                "the tuner did not appear on the accessibility bus (%s; on it: %s); its output:\n%s"
+                % ("still running" if running else "exited with %s" % self.proc.returncode,
+                   [a.name for a in pyatspi.Registry.getDesktop(0) if a is not None],
+                   output))
         self.frame = wait_for(lambda: self.app.childCount and self.app.getChildAtIndex(0), 10)
 
     def _find(self):
@@ -97,6 +106,7 @@ class Window:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.log.close()
 
     def children(self):
         frame = fresh(self.frame)
