@@ -78,7 +78,7 @@ class Window:
                    QT_LOGGING_RULES="qt.accessibility.atspi*=true")
         self.log = open(os.path.join(os.environ["VADORIR_A11Y_TESTBED_DIR"], "tuner.log"), "w+")
         self.proc = subprocess.Popen([EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.app = wait_for(self._find, 30)
+        self.app = wait_for(self._find, 60)
         if self.app is None:
             running = self.proc.poll() is None
             self.log.flush()

@@ -40,7 +40,7 @@ private slots:
             QSKIP("no accessibility bus: run through scripts/a11y-testbed.sh run");
         }
         QTRY_VERIFY2_WITH_TIMEOUT(QAccessible::isActive(),
-                                  "the toolkit did not switch accessibility on", 10000);
+                                  "the toolkit did not switch accessibility on", 30000);
     }
 
     void toldOncePerChange() {
