@@ -277,6 +277,9 @@ class MeasuringTest(unittest.TestCase):
         player = tone(LOW_E, 5)
         try:
             self.assertTrue(self.described("in tune"), fresh(self.meter).description)
+            # The lit lamp is shown, so it is in the tree now.
+            self.assertTrue(wait_for(lambda: "In-tune lamp" in
+                                     [a.name for a in self.window.children()], 5))
             # Steady tone: the words a listener is told change only when the
             # meter's face says something else.
             start = len(self.recorder.descriptions("Tuning meter"))
