@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "app/accessibility/window_access.h"
 #include "app/buffer_wake.h"
 #include "app/click_filter.h"
 #include "app/fonts.h"
@@ -112,6 +113,7 @@ TForm1::TForm1(QWidget* parent)
     waitDeadline_ = new QTimer(this);
     waitDeadline_->setSingleShot(true);
     CreateControls();
+    access_ = new app::WindowAccess(*this, [this] { QueueLabel5Click(); });
     BindEvents();
     FormCreate(this);
 }
@@ -239,13 +241,15 @@ void TForm1::BindEvents() {
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
     // Run from the event queue rather than inside the mouse delivery: the
     // switch may run the measurement loop for as long as it measures.
-    new app::ClickFilter(Label5, [this] {
-        QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
-    });
+    new app::ClickFilter(Label5, [this] { QueueLabel5Click(); });
     new app::ClickFilter(Edit1, [this] {
         QMetaObject::invokeMethod(this, [this] { Edit1Click(Edit1); }, Qt::QueuedConnection);
     });
     Timer1->start();
+}
+
+void TForm1::QueueLabel5Click() {
+    QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
 }
 
 QRadioButton* TForm1::RadioItem(int index) const {
@@ -301,12 +305,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::DrawIdleMeterNow() {
     app::DrawIdleMeter(*Image1);
+    access_->MeterIdle();
 }
 
 // --- what the handlers need of the window -----------------------------------
 
 std::string TForm1::SwitchCaption() { return Label5->text().toStdString(); }
-void TForm1::SetSwitchCaption(const std::string& text) { Label5->setText(QString::fromStdString(text)); }
+void TForm1::SetSwitchCaption(const std::string& text) {
+    Label5->setText(QString::fromStdString(text));
+    access_->SwitchChanged();
+}
 void TForm1::SetStopRequest(bool stop) { CheckBox1->setChecked(stop); }
 bool TForm1::StopRequested() { return CheckBox1->isChecked(); }
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
@@ -347,7 +355,8 @@ int TForm1::SensitivityPosition() { return TrackBar1->value(); }
 bool TForm1::AutoChecked() { return CheckBox2->isChecked(); }
 
 void TForm1::DrawMeter() {
-    app::DrawMeter(*Image1, measure::Measurement, Shape1);
+    const meter::MeterFace face = app::DrawMeter(*Image1, measure::Measurement, Shape1);
+    access_->MeterDrawn(measure::Measurement.BestStep, face);
 }
 void TForm1::StopMeasuring() { capture::StopMeasuring(capture::Capture, capture::Switch, *this); }
 void TForm1::HideLamp() { Shape1->setVisible(false); }

@@ -28,6 +28,7 @@ class BufferWake;
 class HintSwitch;
 class MeterImage;
 class Shape;
+class WindowAccess;
 }  // namespace app
 
 class TForm1 : public QWidget,
@@ -86,6 +87,8 @@ private:
     void CreateControls();
     void BindEvents();
     void DrawIdleMeterNow();
+    // A click on the switch: Label5Click from the event queue.
+    void QueueLabel5Click();
 
     // What the handlers need of the window.
     std::string SwitchCaption() override;
@@ -117,6 +120,7 @@ private:
     app::BufferWake* wake_ = nullptr;
     // Ends a wait for a buffer at its deadline; its timeout needs no slot.
     QTimer* waitDeadline_ = nullptr;
+    app::WindowAccess* access_ = nullptr;
     std::string helpText_;
     measure::MeasurementContext measuring_;
 };

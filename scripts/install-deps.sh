@@ -7,8 +7,8 @@
 #   test   build + the test suites' libraries and what they drive:
 #          PulseAudio, PipeWire and JACK servers, a virtual X display,
 #          validators for the desktop files, image and sound tools, the
-#          Debian package tools, and the de_DE.UTF-8 locale for
-#          decimal-comma output
+#          Debian package tools, the de_DE.UTF-8 locale for decimal-comma
+#          output, and an accessibility bus with a client that reads it
 #   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -37,6 +37,8 @@ test_pkgs=(
   appstream desktop-file-utils
   sox imagemagick librsvg2-bin
   locales
+  # a private accessibility bus and a screen reader's client library
+  dbus at-spi2-core python3-pyatspi
 )
 bench_pkgs=(
   libbenchmark-dev
@@ -50,7 +52,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,15s/^# \{0,1\}//p' "$0"
+    sed -n '2,14s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)

@@ -1,0 +1,73 @@
+#include "app/accessibility/interfaces.h"
+
+#include <QLabel>
+
+namespace app {
+
+AccessibleForm::AccessibleForm(QWidget* form, QWidgetList drawings)
+    : QAccessibleWidget(form, QAccessible::Window), drawings_(std::move(drawings)) {}
+
+QWidgetList AccessibleForm::Shown() const {
+    QWidgetList shown;
+    for (QObject* o : widget()->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        // isHidden: hidden on purpose, whether or not the window itself is
+        // on screen yet.
+        if (w != nullptr && !w->isWindow() && !w->isHidden() && !drawings_.contains(w))
+            shown.append(w);
+    }
+    return shown;
+}
+
+int AccessibleForm::childCount() const { return static_cast<int>(Shown().size()); }
+
+QAccessibleInterface* AccessibleForm::child(int index) const {
+    const QWidgetList shown = Shown();
+    if (index < 0 || index >= shown.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(shown.at(index));
+}
+
+int AccessibleForm::indexOfChild(const QAccessibleInterface* child) const {
+    if (child == nullptr) return -1;
+    return static_cast<int>(Shown().indexOf(qobject_cast<QWidget*>(child->object())));
+}
+
+AccessibleSwitch::AccessibleSwitch(QLabel* label, std::function<void()> press, QString shortcut)
+    : QAccessibleWidget(label, QAccessible::CheckBox), press_(std::move(press)),
+      shortcut_(std::move(shortcut)) {}
+
+QString AccessibleSwitch::text(QAccessible::Text t) const {
+    if (t == QAccessible::Name) return QString::fromLatin1(SwitchName);
+    if (t == QAccessible::Accelerator) return shortcut_;
+    return QAccessibleWidget::text(t);
+}
+
+QAccessible::State AccessibleSwitch::state() const {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    // The caption names what a press does: "Off" while measuring.
+    s.checked = static_cast<QLabel*>(widget())->text() == QLatin1String("Off");
+    return s;
+}
+
+QStringList AccessibleSwitch::actionNames() const { return {pressAction()}; }
+
+void AccessibleSwitch::doAction(const QString& action) {
+    if (action == pressAction() && press_) press_();
+}
+
+QStringList AccessibleSwitch::keyBindingsForAction(const QString& action) const {
+    if (action == pressAction()) return {shortcut_};
+    return {};
+}
+
+AccessibleMeter::AccessibleMeter(QWidget* image, std::function<QString()> describe)
+    : QAccessibleWidget(image, QAccessible::Graphic), describe_(std::move(describe)) {}
+
+QString AccessibleMeter::text(QAccessible::Text t) const {
+    if (t == QAccessible::Name) return QString::fromLatin1(MeterName);
+    if (t == QAccessible::Description) return describe_();
+    return QAccessibleWidget::text(t);
+}
+
+}  // namespace app

@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""The tuner's window read as a screen reader reads it: through the AT-SPI bus
+of scripts/a11y-testbed.sh, with the window on that script's virtual display.
+
+    bus_test.py VADORIR_EXE tree        the tree: names, roles, states, nothing hidden
+    bus_test.py VADORIR_EXE measuring   the switch, the meter's words and Alt+O
+
+Both run with the devices of the PulseAudio test bed, so that what the window
+shows does not depend on the machine's sound hardware.
+
+Exits 77 (a skip) when the test bed it needs is not there and was not promised.
+"""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+EXE = None
+
+
+def missing_bed():
+    """Why the test beds are not there, or None."""
+    if not os.environ.get("VADORIR_A11Y_TESTBED_DIR"):
+        return "no accessibility bus: run through scripts/a11y-testbed.sh run"
+    if not os.environ.get("PULSE_SERVER"):
+        return "no sound: run through scripts/a11y-testbed.sh run --with-sound"
+    return None
+
+
+try:
+    import pyatspi
+    from gi.repository import GLib
+except ImportError:  # reported by the check in main()
+    pyatspi = None
+
+
+def pump(seconds=0.0):
+    """Lets the client's main loop deliver events for a while."""
+    end = time.monotonic() + seconds
+    ctx = GLib.MainContext.default()
+    while True:
+        while ctx.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.02)
+
+
+def wait_for(what, seconds=20.0):
+    """Polls what() (events pumped in between) until it is true; returns its last value."""
+    end = time.monotonic() + seconds
+    value = what()
+    while not value and time.monotonic() < end:
+        pump(0.1)
+        value = what()
+    return value
+
+
+def fresh(acc):
+    """The object as it is now, not as the client last cached it."""
+    acc.clear_cache()
+    return acc
+
+
+def states(acc):
+    return set(fresh(acc).getState().getStates())
+
+
+class Window:
+    """The real tuner, started on the test bed's display with accessibility on."""
+
+    def __init__(self):
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8",
+                   QT_LOGGING_RULES="qt.accessibility.atspi*=true")
+        self.log = open(os.path.join(os.environ["VADORIR_A11Y_TESTBED_DIR"], "tuner.log"), "w+")
+        self.proc = subprocess.Popen([EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.app = wait_for(self._find, 60)
+        if self.app is None:
+            running = self.proc.poll() is None
+            self.log.flush()
+            self.log.seek(0)
+            output = self.log.read()[-3000:]
+            self.close()
+            raise AssertionError(
+                "the tuner did not appear on the accessibility bus (%s; on it: %s); its output:\n%s"
+                % ("still running" if running else "exited with %s" % self.proc.returncode,
+                   [a.name for a in pyatspi.Registry.getDesktop(0) if a is not None],
+                   output))
+        self.frame = wait_for(lambda: self.app.childCount and self.app.getChildAtIndex(0), 10)
+
+    def _find(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.proc.pid:
+                return app
+        return None
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+    def children(self):
+        frame = fresh(self.frame)
+        return [frame.getChildAtIndex(i) for i in range(frame.childCount)]
+
+    def descendants(self, acc=None):
+        acc = fresh(acc or self.frame)
+        out = []
+        for i in range(acc.childCount):
+            child = acc.getChildAtIndex(i)
+            out.append(child)
+            out.extend(self.descendants(child))
+        return out
+
+    def named(self, name):
+        found = [a for a in self.descendants() if a.name == name]
+        if len(found) != 1:
+            raise AssertionError("%d objects named %r" % (len(found), name))
+        return found[0]
+
+    def press(self, acc):
+        action = acc.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Press"))
+
+
+class Recorder:
+    """Collects the events a screen reader would be told of."""
+
+    def __init__(self, *kinds):
+        self.events = []
+        self.kinds = kinds
+        for kind in kinds:
+            pyatspi.Registry.registerEventListener(self._on, kind)
+        pump(0.5)   # the application learns of the listener through the registry
+
+    def _on(self, event):
+        # What a screen reader reads on the event: the object's description as
+        # its client library has it then (Qt sends the object, not the text).
+        told = event.source.description if event.type.endswith("accessible-description") else None
+        self.events.append((event.type, event.source_name, event.detail1, told))
+
+    def close(self):
+        for kind in self.kinds:
+            pyatspi.Registry.deregisterEventListener(self._on, kind)
+
+    def descriptions(self, source):
+        return [e[3] for e in self.events
+                if e[0] == "object:property-change:accessible-description" and e[1] == source]
+
+
+class TreeTest(unittest.TestCase):
+    """What a listener finds in the window right after start."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.window = Window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.close()
+
+    def test_window_is_a_frame_named_vadorir(self):
+        frame = fresh(self.window.frame)
+        self.assertEqual(frame.getRole(), pyatspi.ROLE_FRAME)
+        self.assertEqual(frame.name, "Vadorir")
+
+    def test_controls_have_roles_and_plain_names(self):
+        rows = [
+            # name, role, description (None: not checked)
+            ("On/Off", pyatspi.ROLE_CHECK_BOX, "Start & Stop recording & measurement"),
+            ("Tuning meter", pyatspi.ROLE_IMAGE, "off"),
+            ("Sensitivity", pyatspi.ROLE_SLIDER,
+             "1 to 20: a higher value needs a louder string before the meter responds"),
+            ("Auto", pyatspi.ROLE_CHECK_BOX,
+             "When checked the nearest string is automatically selected"),
+            ("Readout", pyatspi.ROLE_TEXT, None),
+            ("Change", pyatspi.ROLE_PUSH_BUTTON, None),
+            ("low E, E2", pyatspi.ROLE_RADIO_BUTTON, None),
+            ("A, A2", pyatspi.ROLE_RADIO_BUTTON, None),
+            ("D, D3", pyatspi.ROLE_RADIO_BUTTON, None),
+            ("G, G3", pyatspi.ROLE_RADIO_BUTTON, None),
+            ("B, B3", pyatspi.ROLE_RADIO_BUTTON, None),
+            ("high E, E4", pyatspi.ROLE_RADIO_BUTTON, None),
+        ]
+        for name, role, description in rows:
+            with self.subTest(name=name):
+                acc = fresh(self.window.named(name))
+                self.assertEqual(acc.getRole(), role)
+                if description is not None:
+                    self.assertEqual(acc.description, description)
+
+    def test_nothing_hidden_is_in_the_tree(self):
+        names = [a.name for a in self.window.descendants()]
+        for hidden in ("Button1", "Button2", "Button3", "CheckBox1", "In-tune lamp"):
+            with self.subTest(hidden=hidden):
+                self.assertNotIn(hidden, names)
+        for acc in self.window.descendants():
+            with self.subTest(name=acc.name):
+                self.assertTrue({pyatspi.STATE_VISIBLE, pyatspi.STATE_SHOWING} <= states(acc))
+
+    def test_switch_is_off_with_one_press_action(self):
+        switch = self.window.named("On/Off")
+        self.assertNotIn(pyatspi.STATE_CHECKED, states(switch))
+        action = switch.queryAction()
+        self.assertEqual([action.getName(i) for i in range(action.nActions)], ["Press"])
+        self.assertEqual(action.getKeyBinding(0), "Alt+O")
+
+    def test_sensitivity_has_its_value_and_range(self):
+        value = fresh(self.window.named("Sensitivity")).queryValue()
+        self.assertEqual((value.minimumValue, value.currentValue, value.maximumValue), (1, 7, 20))
+
+    def test_readout_is_read_only_text_holding_the_readout(self):
+        readout = self.window.named("Readout")
+        self.assertIn(pyatspi.STATE_READ_ONLY, states(readout))
+        text = readout.queryText()
+        self.assertEqual(text.getText(0, -1), "  626         E   659.3Hz         692")
+
+    def test_selected_string_is_checked(self):
+        self.assertIn(pyatspi.STATE_CHECKED, states(self.window.named("low E, E2")))
+        self.assertNotIn(pyatspi.STATE_CHECKED, states(self.window.named("A, A2")))
+
+
+def recording_streams(pid):
+    """How many streams the process `pid` records from the sound server."""
+    out = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
+                         text=True, check=True).stdout
+    return out.count('application.process.id = "%d"' % pid)
+
+
+def tone(hz, seconds, peak=0.5):
+    return subprocess.Popen([os.path.join(TOP, "scripts", "pulse-testbed.sh"), "tone",
+                             str(hz), str(peak), str(seconds)])
+
+
+LOW_E = 82.41
+SEMITONE = 2 ** (1 / 12)
+
+
+class MeasuringTest(unittest.TestCase):
+    """The switch, the meter's words and the shortcut, with real sound."""
+
+    def setUp(self):
+        self.window = Window()
+        self.recorder = Recorder("object:property-change:accessible-description",
+                                 "object:state-changed:checked")
+        self.switch = self.window.named("On/Off")
+        self.meter = self.window.named("Tuning meter")
+
+    def tearDown(self):
+        self.recorder.close()
+        self.window.close()
+
+    def described(self, prefix, seconds=20):
+        return wait_for(lambda: fresh(self.meter).description.startswith(prefix), seconds)
+
+    def checked(self):
+        return pyatspi.STATE_CHECKED in states(self.switch)
+
+    def test_press_action_measures_and_the_meter_says_what_it_shows(self):
+        self.assertEqual(fresh(self.meter).description, "off")
+        self.assertEqual(recording_streams(self.window.proc.pid), 0)
+        self.window.press(self.switch)
+        self.assertTrue(wait_for(self.checked), "the switch is not checked after a press")
+        self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 1), "no recording stream")
+        self.assertTrue(self.described("no signal"), fresh(self.meter).description)
+
+        player = tone(LOW_E, 5)
+        try:
+            self.assertTrue(self.described("in tune"), fresh(self.meter).description)
+            # The lit lamp is shown, so it is in the tree now.
+            self.assertTrue(wait_for(lambda: "In-tune lamp" in
+                                     [a.name for a in self.window.children()], 5))
+            # Steady tone: the words a listener is told change only when the
+            # meter's face says something else.
+            start = len(self.recorder.descriptions("Tuning meter"))
+            pump(1.5)
+            steady = self.recorder.descriptions("Tuning meter")[start:]
+            self.assertLessEqual(len(steady), 4, steady)
+        finally:
+            player.wait()
+        self.assertTrue(self.described("no signal"), fresh(self.meter).description)
+
+        player = tone(LOW_E * SEMITONE, 4)
+        try:
+            self.assertTrue(self.described("sharp"), fresh(self.meter).description)
+        finally:
+            player.wait()
+
+        told = self.recorder.descriptions("Tuning meter")
+        self.assertIn("no signal", told)
+        self.assertTrue(any(t.startswith("in tune") for t in told), told)
+        self.assertTrue(any(t.startswith("sharp") for t in told), told)
+        # (That no words are told twice in a row is checked in-process, where
+        # events are seen as they are sent; here they arrive a moment late.)
+
+        self.window.press(self.switch)
+        self.assertTrue(wait_for(lambda: not self.checked()), "still checked after a press")
+        self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 0), "the device stayed open")
+        self.assertTrue(self.described("off"))
+        self.assertEqual(self.recorder.descriptions("Tuning meter")[-1], "off")
+        checked_events = [e for e in self.recorder.events if e[0] == "object:state-changed:checked"
+                          and e[1] == "On/Off"]
+        self.assertEqual([e[2] for e in checked_events], [1, 0])
+
+    def test_alt_o_starts_and_stops_measuring(self):
+        wid = subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.window.proc.pid),
+                              "--name", "^Vadorir$"], capture_output=True, text=True,
+                             timeout=20).stdout.split()
+        self.assertTrue(wid, "no window of the tuner on the display")
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]], check=True, timeout=20)
+        frame = self.window.frame
+        self.assertTrue(wait_for(lambda: pyatspi.STATE_ACTIVE in states(frame), 10),
+                        "the window did not become active")
+        for want, words in ((True, "no signal"), (False, "off")):
+            with self.subTest(measuring=want):
+                subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=20)
+                self.assertTrue(wait_for(lambda: self.checked() == want),
+                                "the switch did not follow Alt+O")
+                self.assertTrue(wait_for(lambda: (recording_streams(self.window.proc.pid) == 1) == want))
+                self.assertTrue(self.described(words), fresh(self.meter).description)
+
+    def test_change_is_described_by_the_device_it_chose(self):
+        change = self.window.named("Change")
+        device = [a for a in self.window.children()
+                  if a.description == "Wave input device ID and name (22.050Hz MONO)"]
+        self.assertEqual(len(device), 1)
+        before = fresh(device[0]).name
+        self.assertEqual(fresh(change).description, before)
+        self.window.press(change)
+        self.assertTrue(wait_for(lambda: fresh(device[0]).name != before), "the label kept its text")
+        now = fresh(device[0]).name
+        self.assertEqual(fresh(change).description, now)
+        self.assertIn(now, self.recorder.descriptions("Change"))
+
+
+def main():
+    global EXE
+    if len(sys.argv) != 3 or sys.argv[2] not in ("tree", "measuring"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    EXE, kind = sys.argv[1], sys.argv[2]
+    why = "pyatspi is missing (Debian: python3-pyatspi)" if pyatspi is None else missing_bed()
+    if why:
+        promised = os.environ.get("VADORIR_A11Y_TESTBED") == "1" and \
+            os.environ.get("VADORIR_TESTBED") == "1"
+        if promised:
+            print("FAIL: the test bed was promised but " + why, file=sys.stderr)
+            return 1
+        print("SKIPPED: " + why)
+        return SKIP
+    suite = unittest.TestLoader().loadTestsFromTestCase(TreeTest if kind == "tree" else MeasuringTest)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

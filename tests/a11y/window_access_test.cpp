@@ -1,0 +1,304 @@
+// The window for keyboard and screen-reader users, in-process on simulated
+// devices: the accessible tree (nothing hidden in it), the switch's press
+// action and Alt+O doing what a click does, and the focus mark that shows
+// after keyboard moves only.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "app/tuneunit.h"
+#include "app/widgets/meter_image.h"
+#include "app/widgets/shape.h"
+#include "capture/sim_backend.h"
+#include "capture/switch.h"
+#include "tests/app/sim_devices.h"
+#include "tests/support/plucked.h"
+
+namespace {
+
+std::shared_ptr<wavein::SimBackend> InstallPlucking(int devices, double hertz) {
+    std::vector<wavein::SimDevice> list;
+    for (int i = 0; i < devices; ++i) {
+        wavein::SimDevice d;
+        d.name = "Guitar " + std::to_string(i);
+        d.mid = 1;
+        d.pid = static_cast<wavein::WORD>(100 + i);
+        d.source = [hertz](std::uint64_t frame, int) { return testsupport::PluckedSample(hertz, frame); };
+        list.push_back(d);
+    }
+    auto backend = std::make_shared<wavein::SimBackend>(std::move(list), wavein::SimPace::RealTime);
+    wavein::UseBackend(backend);
+    return backend;
+}
+
+QAccessibleInterface* Face(QObject* o) { return QAccessible::queryAccessibleInterface(o); }
+
+QStringList ChildNames(QObject* o) {
+    QStringList names;
+    QAccessibleInterface* iface = Face(o);
+    for (int i = 0; i < iface->childCount(); ++i) names << iface->child(i)->text(QAccessible::Name);
+    return names;
+}
+
+// Calls `each` every `ms` from the event loop until it returns true; the
+// measurement loop runs inside the switch and returns only when stopped, so
+// the test acts from timers as a user would.
+void Every(QObject* context, int ms, std::function<bool()> each) {
+    auto* timer = new QTimer(context);
+    timer->setInterval(ms);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, each] {
+        if (each()) timer->stop();
+    });
+    timer->start();
+}
+
+int YellowPixels(QWidget* w) {
+    const QImage shot = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixelColor(x, y) == QColor(255, 255, 0)) ++n;
+    return n;
+}
+
+}  // namespace
+
+class WindowAccessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The window lists what is shown, by names a listener can follow.
+    void treeHoldsWhatIsShown_data() {
+        QTest::addColumn<int>("devices");
+        QTest::addColumn<bool>("change");
+        QTest::newRow("three devices") << 3 << true;
+        QTest::newRow("one device") << 1 << false;
+    }
+    void treeHoldsWhatIsShown() {
+        QFETCH(int, devices);
+        QFETCH(bool, change);
+        testsupport::InstallSimDevices(devices);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QStringList names = ChildNames(&form);
+        for (const char* hidden : {"Button1", "Button2", "Button3", "CheckBox1", "In-tune lamp"})
+            QVERIFY2(!names.contains(hidden), hidden);
+        QCOMPARE(names.contains("Change"), change);
+        for (const char* shown : {"On/Off", "Tuning meter", "Sensitivity", "Auto", "Readout", "String"})
+            QVERIFY2(names.contains(shown), shown);
+        QCOMPARE(ChildNames(form.RadioGroup1),
+                 QStringList({"low E, E2", "A, A2", "D, D3", "G, G3", "B, B3", "high E, E4"}));
+        // Every child is a shown widget, and finds itself among its parent's.
+        QAccessibleInterface* window = Face(&form);
+        for (int i = 0; i < window->childCount(); ++i) {
+            QAccessibleInterface* child = window->child(i);
+            QVERIFY(!child->state().invisible);
+            QCOMPARE(window->indexOfChild(child), i);
+        }
+        // The lamp joins the tree while it is lit.
+        form.Shape1->show();
+        QVERIFY(ChildNames(&form).contains("In-tune lamp"));
+        form.Shape1->hide();
+        QVERIFY(!ChildNames(&form).contains("In-tune lamp"));
+        // Captions stay the window's own.
+        QCOMPARE(form.RadioItem(0)->text(), QString("E"));
+        QCOMPARE(form.Label7->text(), QString("Sensivity"));
+        QCOMPARE(form.Label5->text(), QString("On"));
+    }
+
+    void changeIsDescribedByTheDevice() {
+        testsupport::InstallSimDevices(3);
+        TForm1 form;
+        form.show();
+        QAccessibleInterface* change = Face(form.Button4);
+        const QString before = form.Label1->text();
+        QCOMPARE(change->text(QAccessible::Description), before);
+        form.Button4Click(&form);
+        QVERIFY(form.Label1->text() != before);
+        QCOMPARE(change->text(QAccessible::Description), form.Label1->text());
+    }
+
+    // The press action and Alt+O both click the switch: queued, as a mouse
+    // click is, so the caption changes only once the event loop has run it.
+    void pressingTheSwitch_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<QString>("focus");   // the control with the focus for Alt+O
+        QTest::newRow("press action") << false << "";
+        QTest::newRow("Alt+O, nothing focused") << true << "";
+        QTest::newRow("Alt+O on a string") << true << "RadioItem2";
+        QTest::newRow("Alt+O on the sensitivity") << true << "TrackBar1";
+        QTest::newRow("Alt+O on Auto") << true << "CheckBox2";
+        QTest::newRow("Alt+O on Change") << true << "Button4";
+        QTest::newRow("Alt+O on the readout") << true << "Edit1";
+    }
+    void pressingTheSwitch() {
+        QFETCH(bool, byKey);
+        QFETCH(QString, focus);
+        auto backend = InstallPlucking(2, 82.41);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QWidget* focused = focus == "RadioItem2" ? static_cast<QWidget*>(form.RadioItem(2))
+                           : focus == "TrackBar1" ? static_cast<QWidget*>(form.TrackBar1)
+                           : focus == "CheckBox2" ? static_cast<QWidget*>(form.CheckBox2)
+                           : focus == "Button4"   ? static_cast<QWidget*>(form.Button4)
+                           : focus == "Edit1"     ? static_cast<QWidget*>(form.Edit1)
+                                                  : nullptr;
+        if (focused != nullptr) {
+            focused->setFocus(Qt::MouseFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), focused);
+        }
+        QAccessibleInterface* sw = Face(form.Label5);
+        QCOMPARE(sw->role(), QAccessible::CheckBox);
+        QCOMPARE(sw->text(QAccessible::Name), QString("On/Off"));
+        QCOMPARE(sw->actionInterface()->actionNames(), QStringList({QAccessibleActionInterface::pressAction()}));
+        QCOMPARE(sw->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                 QStringList({"Alt+O"}));
+        QVERIFY(sw->state().checkable);
+        QVERIFY(!sw->state().checked);
+        const int valueBefore = form.TrackBar1->value();
+        const bool autoBefore = form.CheckBox2->isChecked();
+        const auto press = [&] {
+            if (byKey)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                            : static_cast<QWidget*>(&form),
+                                Qt::Key_O, Qt::AltModifier);
+            else
+                sw->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        };
+        bool sawMeasuring = false, checkedWhileMeasuring = false;
+        int openWhileMeasuring = -1;
+        Every(&form, 100, [&] {
+            if (form.Label5->text() != "Off") return false;
+            sawMeasuring = true;
+            checkedWhileMeasuring = sw->state().checked;
+            openWhileMeasuring = backend->OpenStreams(0);
+            press();
+            return true;
+        });
+        press();
+        // Not run inside the key or the action: queued like a click.
+        QCOMPARE(form.Label5->text(), QString("On"));
+        QTRY_VERIFY_WITH_TIMEOUT(sawMeasuring, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QVERIFY(checkedWhileMeasuring);
+        QCOMPARE(openWhileMeasuring, 1);
+        QTRY_COMPARE(backend->OpenStreams(0), 0);
+        QVERIFY(!sw->state().checked);
+        // The key went to the switch alone.
+        QCOMPARE(form.TrackBar1->value(), valueBefore);
+        QCOMPARE(form.CheckBox2->isChecked(), autoBefore);
+        QCOMPARE(form.Edit1->text(), QString("  626         E   659.3Hz         692"));
+    }
+
+    // While a start or stop sequence is under way, Alt+O is refused as a click is.
+    void altODuringASequenceIsIgnored() {
+        testsupport::InstallSimDevices(1);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        capture::Switch.SequenceBusy = true;
+        QTest::keyClick(&form, Qt::Key_O, Qt::AltModifier);
+        QTest::qWait(200);
+        capture::Switch.SequenceBusy = false;
+        QCOMPARE(form.Label5->text(), QString("On"));
+    }
+
+    // The keys the README names, on the control that has the focus.
+    void keysOnControls_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("after");   // what the user then sees
+        QTest::newRow("Down on the selector") << "selector" << int(Qt::Key_Down) << "A checked";
+        QTest::newRow("Right on the sensitivity") << "sensitivity" << int(Qt::Key_Right) << "8";
+        QTest::newRow("Left on the sensitivity") << "sensitivity" << int(Qt::Key_Left) << "6";
+        QTest::newRow("Page Up on the sensitivity") << "sensitivity" << int(Qt::Key_PageUp) << "8";
+        QTest::newRow("End on the sensitivity") << "sensitivity" << int(Qt::Key_End) << "20";
+        QTest::newRow("Home on the sensitivity") << "sensitivity" << int(Qt::Key_Home) << "1";
+        QTest::newRow("Space on Auto") << "auto" << int(Qt::Key_Space) << "checked";
+        QTest::newRow("Space on Change") << "change" << int(Qt::Key_Space) << "next device";
+    }
+    void keysOnControls() {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(QString, after);
+        testsupport::InstallSimDevices(3);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QWidget* w = control == "selector"      ? static_cast<QWidget*>(form.RadioItem(0))
+                     : control == "sensitivity" ? static_cast<QWidget*>(form.TrackBar1)
+                     : control == "auto"        ? static_cast<QWidget*>(form.CheckBox2)
+                                                : static_cast<QWidget*>(form.Button4);
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), w);
+        const QString device = form.Label1->text();
+        QTest::keyClick(w, Qt::Key(key));
+        if (control == "selector") {
+            QTRY_VERIFY(form.RadioItem(1)->isChecked());
+            QTRY_COMPARE(form.Edit1->text(), QString("  418         A   440Hz         462"));
+        } else if (control == "sensitivity") {
+            QCOMPARE(QString::number(form.TrackBar1->value()), after);
+        } else if (control == "auto") {
+            QVERIFY(form.CheckBox2->isChecked());
+        } else {
+            QTRY_VERIFY(form.Label1->text() != device);
+            QCOMPARE(form.Label5->text(), QString("On"));
+        }
+    }
+
+    // The focus mark: yellow around the control once the keyboard moved the
+    // focus there; none when the mouse put it there.
+    void focusMarkAfterKeyboardOnly_data() {
+        QTest::addColumn<int>("tabs");   // Tab presses from the first string
+        QTest::addColumn<QString>("target");
+        QTest::newRow("string A") << 0 << "RadioItem1";
+        QTest::newRow("Change") << 1 << "Button4";
+        QTest::newRow("sensitivity") << 2 << "TrackBar1";
+        QTest::newRow("Auto") << 3 << "CheckBox2";
+    }
+    void focusMarkAfterKeyboardOnly() {
+        QFETCH(int, tabs);
+        QFETCH(QString, target);
+        testsupport::InstallSimDevices(3);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QWidget* w = target == "RadioItem1" ? static_cast<QWidget*>(form.RadioItem(1))
+                     : target == "Button4"  ? static_cast<QWidget*>(form.Button4)
+                     : target == "TrackBar1" ? static_cast<QWidget*>(form.TrackBar1)
+                                             : static_cast<QWidget*>(form.CheckBox2);
+        const int before = YellowPixels(w);
+        w->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), w);
+        QCOMPARE(YellowPixels(w), before);   // the mouse shows no mark
+        if (target == "RadioItem1") {
+            form.RadioItem(0)->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(form.RadioItem(0), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        } else {
+            form.RadioItem(0)->setFocus(Qt::MouseFocusReason);
+            for (int i = 0; i < tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), w);
+        QVERIFY2(YellowPixels(w) >= before + 10, qPrintable(QString::number(YellowPixels(w))));
+    }
+};
+
+QTEST_MAIN(WindowAccessTest)
+#include "window_access_test.moc"
