@@ -347,7 +347,10 @@ void TForm1::SetWindowHint(const std::string& text) { setToolTip(QString::fromSt
 void TForm1::DrawIdleMeter() { DrawIdleMeterNow(); }
 void TForm1::Button3Click() { Button3Click(this); }
 // Device names come as UTF-8 (cut at a character boundary by the layer).
-void TForm1::SetDeviceCaption(const std::string& text) { Label1->setText(QString::fromStdString(text)); }
+void TForm1::SetDeviceCaption(const std::string& text) {
+    Label1->setText(QString::fromStdString(text));
+    access_->DeviceChanged();
+}
 void TForm1::Post(std::function<void()> message) {
     QMetaObject::invokeMethod(this, std::move(message), Qt::QueuedConnection);
 }
