@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/audio_exit.h"
 #include "app/fonts.h"
 #include "app/tuneunit.h"
 #include "measure/fpu.h"
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
 
     TForm1 Form1;
     Form1.show();
-    return application.exec();
+    return app::LeaveSoundSystem(application.exec());
 }

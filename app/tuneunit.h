@@ -85,6 +85,8 @@ private:
     void CreateControls();
     void BindEvents();
     void DrawIdleMeterNow();
+    // Runs on the audio service's thread when a device list has been read.
+    static void DevicesRead(void* context);
 
     // What the handlers need of the window.
     std::string SwitchCaption() override;
@@ -98,6 +100,8 @@ private:
     void DrawIdleMeter() override;
     void Button3Click() override;
     void SetDeviceCaption(const std::string& text) override;
+    void WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound) override;
+    void SetChangeShown(bool shown) override;
     bool StopRequested() override;
     void WaitForMessages() override;
     int SensitivityPosition() override;

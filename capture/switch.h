@@ -3,7 +3,9 @@
 // they need of the window goes through SwitchHost.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "capture/capture_state.h"
@@ -44,6 +46,11 @@ struct SwitchHost {
     virtual void DrawIdleMeter() = 0;
     virtual void Button3Click() = 0;                          // the measurement loop
     virtual void SetDeviceCaption(const std::string& text) = 0;   // Label1
+    // Waits until `answered` holds or `bound` has passed, while the sound
+    // system opens a device or reads the devices. A window keeps handling its
+    // messages meanwhile (repaints, ticks, clicks); this default only waits.
+    virtual void WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound);
+    virtual void SetChangeShown(bool shown) { static_cast<void>(shown); }   // Button4
 };
 
 // Open the chosen device and prepare both headers; a failure hides the meter

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -69,16 +70,39 @@ std::shared_ptr<WaveInDevice> Live(HWAVEIN handle) {
     return found != Devices().end() ? found->second : nullptr;
 }
 
-// Stops and destroys a device's stream on the service, waiting StreamGrace for
-// it; the device goes with the task.
+// Stream calls that outlived their grace and are still waiting on the sound
+// system. While there are any, later ones do not wait at all: they would only
+// queue up behind the same stalled server.
+std::atomic<int> g_lateCalls{0};
+
+// Runs a stream call on the service and waits up to StreamGrace for it.
+void CallWithGrace(std::function<void()> task) {
+    if (g_lateCalls.load() > 0) {
+        AudioService::Get().Post(std::move(task));
+        return;
+    }
+    enum : int { Waiting, Done, Late };
+    auto state = std::make_shared<std::atomic<int>>(Waiting);
+    auto done = std::make_shared<Completion>();
+    AudioService::Get().Post([task = std::move(task), state, done] {
+        task();
+        done->Set();
+        if (state->exchange(Done) == Late) g_lateCalls.fetch_sub(1);
+    });
+    if (done->WaitFor(StreamGrace)) return;
+    g_lateCalls.fetch_add(1);
+    int expected = Waiting;
+    if (!state->compare_exchange_strong(expected, Late)) g_lateCalls.fetch_sub(1);
+}
+
+// Stops and destroys a device's stream on the service; the device goes with
+// the task.
 void CloseOnService(std::shared_ptr<WaveInDevice> device) {
-    AudioService::Get().Call(
-        [device = std::move(device)]() mutable {
-            device->stream->Stop();
-            device->stream.reset();
-            device.reset();
-        },
-        StreamGrace);
+    CallWithGrace([device = std::move(device)]() mutable {
+        device->stream->Stop();
+        device->stream.reset();
+        device.reset();
+    });
 }
 
 OpenTicket Answered(MMRESULT result) {
@@ -152,7 +176,7 @@ MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
     return MMSYSERR_NOERROR;
 }
 
-OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOpen) {
+OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOpen, std::uint64_t listNumber) {
     if (pwfx == nullptr) return Answered(MMSYSERR_INVALPARAM);
     // Only polling of the done bits is offered; no callback kinds.
     if (fdwOpen != CALLBACK_NULL) return Answered(MMSYSERR_INVALFLAG);
@@ -161,6 +185,7 @@ OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOp
     const int device = DeviceIndex(uDeviceID, count);
     if (device == static_cast<int>(count)) return Answered(MMSYSERR_BADDEVICEID);
     if (!FormatIsCaptureFormat(*pwfx)) return Answered(WAVERR_BADFORMAT);
+    if (listNumber != 0 && listNumber != list.number) return Answered(MMSYSERR_BADDEVICEID);
 
     auto ticket = std::make_shared<OpenRequest>();
     AudioService::Get().Post([ticket, device, number = list.number] {
@@ -273,11 +298,9 @@ MMRESULT waveInStart(HWAVEIN hwi) {
     // A start the server does not answer in time goes on in the background:
     // buffers fill once it answers, and a start that fails shows as a failed
     // stream (waveInFailed).
-    AudioService::Get().Call(
-        [device] {
-            if (device->stream->Start() != MMSYSERR_NOERROR) device->startFailed.store(true);
-        },
-        StreamGrace);
+    CallWithGrace([device] {
+        if (device->stream->Start() != MMSYSERR_NOERROR) device->startFailed.store(true);
+    });
     return MMSYSERR_NOERROR;
 }
 
@@ -288,7 +311,7 @@ MMRESULT waveInReset(HWAVEIN hwi) {
         device = Live(hwi);
         if (device == nullptr) return MMSYSERR_INVALHANDLE;
     }
-    if (device->recording) AudioService::Get().Call([device] { device->stream->Stop(); }, StreamGrace);
+    if (device->recording) CallWithGrace([device] { device->stream->Stop(); });
     device->recording = false;
     // Whether or not the stop has gone through: the buffers come back now,
     // and whatever the stream still delivers goes nowhere.

@@ -118,7 +118,10 @@ void SetDeviceListHook(DeviceListHook hook, void* context);
 // OpenTimeout between them.
 struct OpenRequest;
 using OpenTicket = std::shared_ptr<OpenRequest>;
-OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOpen);
+// listNumber: the device list uDeviceID counts in (waveInDeviceListNumber);
+// an open asked in terms of an older list fails with MMSYSERR_BADDEVICEID.
+// 0: the list read last.
+OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOpen, std::uint64_t listNumber = 0);
 // Never blocks.
 bool waveInOpenAnswered(const OpenTicket& ticket);
 // The open's result, with the handle in *phwi on success. Asked before the
