@@ -6,15 +6,26 @@
 namespace capture {
 namespace {
 
+// What the device label and the Change button show.
+struct Shown {
+    std::string label;
+    bool change = false;
+};
+
+Shown ShownFor(const CaptureState& state) {
+    // A list that came since the label was made does not tell what it shows:
+    // then everything is shown afresh.
+    if (state.DeviceListNumber != wavein::waveInDeviceListNumber()) return {"", state.DeviceCount <= 1};
+    return {DeviceLabel(state), state.DeviceCount > 1};
+}
+
 // Takes the list read last and changes on screen only what differs from
-// what the old list showed.
-void Show(CaptureState& state, SwitchHost& host, const ChosenDevice& chosen) {
-    const std::string labelBefore = DeviceLabel(state);
-    const bool changeBefore = state.DeviceCount > 1;
+// what was shown before.
+void Show(CaptureState& state, SwitchHost& host, const ChosenDevice& chosen, const Shown& before) {
     const bool change = TakeDeviceList(state, chosen);
-    if (change != changeBefore) host.SetChangeShown(change);
+    if (change != before.change) host.SetChangeShown(change);
     const std::string label = DeviceLabel(state);
-    if (label != labelBefore) host.SetDeviceCaption(label);
+    if (label != before.label) host.SetDeviceCaption(label);
 }
 
 }  // namespace
@@ -22,17 +33,22 @@ void Show(CaptureState& state, SwitchHost& host, const ChosenDevice& chosen) {
 void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host) {
     if (state.DeviceCount > 0 && !wavein::waveInDevicesMayHaveChanged()) return;
     const ChosenDevice chosen = CurrentChoice(state);
+    // From the list at hand, before the new one replaces it.
+    const Shown before = ShownFor(state);
     const auto read = wavein::waveInRereadDevices();
     host.WaitForService([&read] { return read->Done(); }, wavein::DeviceListWait);
     // Not in time: this click goes on with the list it has.
     if (!read->Done()) return;
-    Show(state, host, chosen);
+    Show(state, host, chosen, before);
 }
 
 void ShowArrivedDevices(CaptureState& state, const SwitchState& sw, SwitchHost& host) {
     if (sw.SequenceBusy || sw.LoopActive || host.SwitchCaption() != "On") return;
     if (state.DeviceCount > 0 || state.DeviceListNumber == wavein::waveInDeviceListNumber()) return;
-    Show(state, host, ChosenDevice{});
+    // What the empty list showed is gone with it: show all afresh.
+    TakeDeviceList(state, ChosenDevice{});
+    host.SetChangeShown(state.DeviceCount > 1);
+    host.SetDeviceCaption(DeviceLabel(state));
 }
 
 }  // namespace capture
