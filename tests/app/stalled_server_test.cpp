@@ -1,0 +1,299 @@
+// The window against a real PulseAudio server that stops answering (SIGSTOP,
+// as a hung or overloaded server behaves), through PortAudio's ALSA devices.
+// The server is this test's own (tests/app/with-own-server.sh): it is stopped
+// and resumed here, under no other test.
+//
+// Stopped while idle, the window still comes up at once and shows no device
+// until the server answers; stopped while measuring, Off is at once, On fails
+// with the dialog within its bound, and closing the window ends the program.
+// Once the server answers again, nothing of ours is left open on it and On
+// measures again.
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtTest>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <unistd.h>
+
+#include "app/audio_exit.h"
+#include "app/tuneunit.h"
+#include "app/widgets/meter_image.h"
+#include "app/widgets/shape.h"
+#include "capture/device_choice.h"
+#include "capture/service_bounds.h"
+
+namespace {
+
+constexpr qint64 MarginMs = 1500;
+const QColor IdleGray(128, 128, 128);
+constexpr int AString = 1;   // 110 Hz
+
+QByteArray SinePcm(double hertz, double seconds) {
+    const auto frames = static_cast<qsizetype>(seconds * 22050);
+    QByteArray pcm(frames * 2, '\0');
+    auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
+    for (qsizetype i = 0; i < frames; ++i)
+        out[i] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * hertz * double(i) / 22050)));
+    return pcm;
+}
+
+// The A string's note, played into the server's null sink for as long as it lives.
+class Tone {
+public:
+    Tone() {
+        player_.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=22050", "--channels=1",
+                                "--device=" + qEnvironmentVariable("VADORIR_TESTBED_SINK", "vadorir_null")});
+        if (player_.waitForStarted(5000)) player_.write(SinePcm(110.0, 120.0));
+    }
+    ~Tone() {
+        player_.kill();
+        player_.waitForFinished(2000);
+    }
+    bool Running() const { return player_.state() == QProcess::Running; }
+
+private:
+    QProcess player_;
+};
+
+void Click(TForm1& form) { QTest::mouseClick(form.Label5, Qt::LeftButton); }
+bool Measuring(TForm1& form) { return form.Label5->text() == "Off"; }
+QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
+
+// Steps run from a timer, each once its condition holds (the loop runs inside
+// the switch's click); a step that waits too long ends the script and
+// measuring. Open-error dialogs are dismissed and counted on the way.
+class Script : public QObject {
+public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    Script(TForm1& form, std::vector<Step> steps, int patienceMs = 20000)
+        : form_(form), steps_(std::move(steps)), patienceMs_(patienceMs) {
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+        since_.start();
+        timer_.start();
+    }
+    bool finished = false;
+    QString failure;
+    int dialogs = 0;
+
+private:
+    void Tick() {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            ++dialogs;
+            dialog->close();
+        }
+        if (finished) return;
+        if (steps_[next_].ready()) {
+            steps_[next_++].act();
+            since_.restart();
+            if (next_ == steps_.size()) End();
+        } else if (since_.elapsed() > patienceMs_) {
+            failure = QString("step %1 never came").arg(next_);
+            if (Measuring(form_)) Click(form_);
+            End();
+        }
+    }
+    void End() {
+        finished = true;
+        timer_.stop();
+    }
+    TForm1& form_;
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    int patienceMs_;
+    QTimer timer_;
+    QElapsedTimer since_;
+};
+
+#define RUN_SCRIPT(script)                                                  \
+    do {                                                                    \
+        QTRY_VERIFY_WITH_TIMEOUT((script).finished, 90000);                 \
+        QVERIFY2((script).failure.isEmpty(), qPrintable((script).failure)); \
+    } while (false)
+
+pid_t ServerPid() {
+    QFile file(qEnvironmentVariable("VADORIR_TESTBED_DIR") + "/pid");
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    return static_cast<pid_t>(file.readAll().trimmed().toInt());
+}
+
+// Our recording streams on the server (the player is a playback stream).
+int SourceOutputs() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", "source-outputs"});
+    if (!pactl.waitForFinished(10000)) return -1;
+    return static_cast<int>(pactl.readAllStandardOutput().count('\n'));
+}
+
+}  // namespace
+
+class StalledServerTest : public QObject {
+    Q_OBJECT
+
+    pid_t server_ = -1;
+
+    void StopServer() { QVERIFY(::kill(server_, SIGSTOP) == 0); }
+    void ResumeServer() {
+        if (server_ > 0) ::kill(server_, SIGCONT);
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("VADORIR_TESTBED_DIR")) {
+            if (qEnvironmentVariable("VADORIR_TESTBED") == "1")
+                QFAIL("a PulseAudio test bed is expected but none is set up");
+            QSKIP("no test bed of its own: run through tests/app/with-own-server.sh");
+        }
+        server_ = ServerPid();
+        QVERIFY2(server_ > 0, "the test bed's server has no pid file");
+    }
+    // Whatever a test did, the server answers again before the next.
+    void cleanup() { ResumeServer(); }
+    void cleanupTestCase() { ResumeServer(); }
+
+    // The first: PortAudio's start-up in this process meets the stopped server.
+    void startsWhileTheServerIsStopped() {
+        StopServer();
+        QElapsedTimer clock;
+        clock.start();
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + MarginMs,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(form.Label1->text(), QString("Auto: ") + capture::NoDeviceInformation);
+        QVERIFY(!form.Button4->isVisible());
+        const QString ticker = form.Label6->text();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label6->text() != ticker, 3000);
+
+        ResumeServer();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().startsWith("Auto: ") &&
+                                     !form.Label1->text().contains(capture::NoDeviceInformation),
+                                 30000);
+        QVERIFY(form.Button4->isVisible());
+
+        Tone tone;
+        QVERIFY(tone.Running());
+        form.RadioItem(AString)->click();
+        Script measure(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); }, [&] { Click(form); }}});
+        Click(form);
+        RUN_SCRIPT(measure);
+        QCOMPARE(measure.dialogs, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
+    }
+
+    void offAndOnWhileTheServerIsStopped() {
+        Tone tone;
+        QVERIFY(tone.Running());
+        TForm1 form;
+        form.show();
+        form.RadioItem(AString)->click();
+        QElapsedTimer clock;
+        Script measure(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); },
+                               [&] {
+                                   StopServer();
+                                   clock.start();
+                                   Click(form);
+                               }}});
+        Click(form);
+        RUN_SCRIPT(measure);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label5->text() == "On" && At(form, 150, 10) == IdleGray, 5000);
+        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace.count() + MarginMs,
+                 qPrintable(QString::number(clock.elapsed())));
+
+        // On against the stopped server: the dialog within the open's bound.
+        Script refused(form, {{[&] { return false; }, [] {}}}, int(wavein::OpenTimeout.count() + MarginMs));
+        clock.restart();
+        Click(form);
+        QTRY_VERIFY_WITH_TIMEOUT(refused.dialogs > 0, int(wavein::OpenTimeout.count() + 2 * MarginMs));
+        QVERIFY2(clock.elapsed() <= wavein::OpenTimeout.count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(form.Label5->text(), QString("On"));
+        QVERIFY(form.Image1->isHidden());
+
+        // The server answers: nothing of ours is left open on it, and On measures again.
+        ResumeServer();
+        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 20000);
+        Script again(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); }, [&] { Click(form); }}});
+        Click(form);
+        RUN_SCRIPT(again);
+        QCOMPARE(again.dialogs, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
+    }
+
+    // The program as a child process: measuring, the server stops, the
+    // window is closed; the process must end within the exit's bound.
+    void closeExitsWhileTheServerIsStopped() {
+        Tone tone;
+        QVERIFY(tone.Running());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"--measure-then-close"});
+        QVERIFY(child.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        QCOMPARE(child.readLine(), QByteArray("measuring\n"));
+        StopServer();
+        QElapsedTimer clock;
+        clock.start();
+        child.write("close\n");
+        const qint64 bound = wavein::ExitGrace.count() + 2 * wavein::StreamGrace.count() + 2 * MarginMs;
+        const bool ended = child.waitForFinished(int(bound));
+        if (!ended) child.kill();
+        QVERIFY2(ended, "closing the window did not end the program");
+        QVERIFY2(clock.elapsed() <= bound, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        ResumeServer();
+        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
+    }
+};
+
+// The child of closeExitsWhileTheServerIsStopped: the window as the program
+// runs it, measuring the A string until "close" comes on its input, then the
+// program's own way out.
+int MeasureThenClose(int argc, char** argv) {
+    QApplication application(argc, argv);
+    TForm1 form;
+    form.show();
+    form.RadioItem(AString)->click();
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+        if (Measuring(form) && form.Shape1->isVisible()) {
+            watch.stop();
+            std::printf("measuring\n");
+            std::fflush(stdout);
+        }
+    });
+    watch.start();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &form, [&] {
+        char buf[64];
+        if (::read(STDIN_FILENO, buf, sizeof buf) > 0) form.close();
+    });
+    QTimer::singleShot(0, &form, [&] { Click(form); });
+    return app::LeaveSoundSystem(application.exec());
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--measure-then-close") return MeasureThenClose(argc, argv);
+    QApplication application(argc, argv);
+    StalledServerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "stalled_server_test.moc"
