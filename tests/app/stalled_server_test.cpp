@@ -235,18 +235,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
     }
 
-    // The program as a child process: measuring, the server stops, the
-    // window is closed; the process must end within the exit's bound.
+    // The program as a child process, the window closed while the server is
+    // stopped: while measuring, or while an On waits for the open. The process
+    // must end within the exit's bound.
+    void closeExitsWhileTheServerIsStopped_data() {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("measuring") << "measuring";
+        QTest::newRow("opening") << "opening";
+    }
     void closeExitsWhileTheServerIsStopped() {
+        QFETCH(QString, during);
         Tone tone;
         QVERIFY(tone.Running());
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {"--measure-then-close"});
+        child.start(QCoreApplication::applicationFilePath(), {"--close-while", during});
         QVERIFY(child.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
-        QCOMPARE(child.readLine(), QByteArray("measuring\n"));
+        QCOMPARE(child.readLine(), QByteArray("ready\n"));
         StopServer();
+        if (during == "opening") {
+            child.write("on\n");
+            QTest::qWait(1000);
+            QVERIFY(child.state() == QProcess::Running);
+        }
         QElapsedTimer clock;
         clock.start();
         child.write("close\n");
@@ -263,9 +275,11 @@ private slots:
 };
 
 // The child of closeExitsWhileTheServerIsStopped: the window as the program
-// runs it, measuring the A string until "close" comes on its input, then the
-// program's own way out.
-int MeasureThenClose(int argc, char** argv) {
+// runs it. "measuring": measures the A string and says "ready" once the lamp
+// is lit; "opening": says "ready" once the devices are known and clicks On
+// when told. "close" on its input closes the window; then the program's own
+// way out.
+int CloseWhile(int argc, char** argv, const std::string& during) {
     QApplication application(argc, argv);
     TForm1 form;
     form.show();
@@ -273,9 +287,12 @@ int MeasureThenClose(int argc, char** argv) {
     QTimer watch;
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, &form, [&] {
-        if (Measuring(form) && form.Shape1->isVisible()) {
+        const bool ready = during == "measuring"
+                               ? Measuring(form) && form.Shape1->isVisible()
+                               : !form.Label1->text().contains(capture::NoDeviceInformation);
+        if (ready) {
             watch.stop();
-            std::printf("measuring\n");
+            std::printf("ready\n");
             std::fflush(stdout);
         }
     });
@@ -283,14 +300,20 @@ int MeasureThenClose(int argc, char** argv) {
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &form, [&] {
         char buf[64];
-        if (::read(STDIN_FILENO, buf, sizeof buf) > 0) form.close();
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) return;
+        const QByteArray line(buf, n);
+        if (line.startsWith("on"))
+            Click(form);
+        else
+            form.close();
     });
-    QTimer::singleShot(0, &form, [&] { Click(form); });
+    if (during == "measuring") QTimer::singleShot(0, &form, [&] { Click(form); });
     return app::LeaveSoundSystem(application.exec());
 }
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--measure-then-close") return MeasureThenClose(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--close-while") return CloseWhile(argc, argv, argv[2]);
     QApplication application(argc, argv);
     StalledServerTest test;
     return QTest::qExec(&test, argc, argv);
