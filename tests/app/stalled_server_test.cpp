@@ -138,6 +138,24 @@ int SourceOutputs() {
     return static_cast<int>(pactl.readAllStandardOutput().count('\n'));
 }
 
+// What is left, for a failure's message.
+QString SourceOutputList() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "source-outputs"});
+    pactl.waitForFinished(10000);
+    return "recording streams left:\n" + QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+bool NoSourceOutputsWithin(qint64 ms) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (SourceOutputs() == 0) return true;
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(100);
+    }
+}
+
 }  // namespace
 
 class StalledServerTest : public QObject {
@@ -193,7 +211,7 @@ private slots:
         RUN_SCRIPT(measure);
         QCOMPARE(measure.dialogs, 0);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
+        QVERIFY2(NoSourceOutputsWithin(10000), qPrintable(SourceOutputList()));
     }
 
     void offAndOnWhileTheServerIsStopped() {
@@ -226,13 +244,13 @@ private slots:
 
         // The server answers: nothing of ours is left open on it, and On measures again.
         ResumeServer();
-        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 20000);
+        QVERIFY2(NoSourceOutputsWithin(20000), qPrintable(SourceOutputList()));
         Script again(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); }, [&] { Click(form); }}});
         Click(form);
         RUN_SCRIPT(again);
         QCOMPARE(again.dialogs, 0);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
+        QVERIFY2(NoSourceOutputsWithin(10000), qPrintable(SourceOutputList()));
     }
 
     // The program as a child process, the window closed while the server is
@@ -263,14 +281,35 @@ private slots:
         clock.start();
         child.write("close\n");
         const qint64 bound = wavein::ExitGrace.count() + 2 * wavein::StreamGrace.count() + 2 * MarginMs;
-        const bool ended = child.waitForFinished(int(bound));
+        const bool ended = child.waitForFinished(int(bound)) || child.state() == QProcess::NotRunning;
         if (!ended) child.kill();
         QVERIFY2(ended, "closing the window did not end the program");
         QVERIFY2(clock.elapsed() <= bound, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         ResumeServer();
-        QTRY_COMPARE_WITH_TIMEOUT(SourceOutputs(), 0, 10000);
+        QVERIFY2(NoSourceOutputsWithin(10000), qPrintable(SourceOutputList()));
+    }
+
+    // Started with no server to reach, the tuner shows no device; once there
+    // is one, a click on On finds its devices and measures.
+    void devicesAppearWhenTheServerComesUp() {
+        Tone tone;
+        QVERIFY(tone.Running());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"--server-comes-up"});
+        QVERIFY(child.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        QCOMPARE(child.readLine(), QByteArray("no device, Change hidden\n"));
+        child.write("server\n");
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        const QString seen = QString::fromUtf8(child.readLine());
+        QVERIFY2(seen.startsWith("measuring on Auto: 8.") && seen.endsWith(", Change shown\n"), qPrintable(seen));
+        // waitForFinished is false for a child that has already ended.
+        QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
     }
 };
 
@@ -312,8 +351,48 @@ int CloseWhile(int argc, char** argv, const std::string& during) {
     return app::LeaveSoundSystem(application.exec());
 }
 
+// The child of devicesAppearWhenTheServerComesUp: starts with the server's
+// address pointing nowhere, as if it were not running yet; "server" on its
+// input gives it back and clicks On.
+int ServerComesUp(int argc, char** argv) {
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/vadorir-no-server");
+    QApplication application(argc, argv);
+    TForm1 form;
+    form.show();
+    form.RadioItem(AString)->click();
+    if (form.Label1->text() == QString("Auto: ") + capture::NoDeviceInformation && form.Button4->isHidden())
+        std::printf("no device, Change hidden\n");
+    else
+        std::printf("devices at start: %s\n", qPrintable(form.Label1->text()));
+    std::fflush(stdout);
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+        if (Measuring(form) && form.Shape1->isVisible()) {
+            watch.stop();
+            std::printf("measuring on %s, Change %s\n", qPrintable(form.Label1->text()),
+                        form.Button4->isVisible() ? "shown" : "hidden");
+            std::fflush(stdout);
+            Click(form);
+            QTimer::singleShot(0, &form, [&] { form.close(); });
+        }
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &form, [&] {
+        char buf[64];
+        if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) return;
+        input.setEnabled(false);
+        qputenv("PULSE_SERVER", server);
+        watch.start();
+        Click(form);
+    });
+    return app::LeaveSoundSystem(application.exec());
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--close-while") return CloseWhile(argc, argv, argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "--server-comes-up") return ServerComesUp(argc, argv);
     QApplication application(argc, argv);
     StalledServerTest test;
     return QTest::qExec(&test, argc, argv);
