@@ -31,8 +31,13 @@
 #include "app/widgets/shape.h"
 #include "capture/device_choice.h"
 #include "capture/service_bounds.h"
+#include "tests/support/window_script.h"
 
 namespace {
+
+using testsupport::Click;
+using testsupport::Measuring;
+using testsupport::Script;
 
 constexpr qint64 MarginMs = 1500;
 const QColor IdleGray(128, 128, 128);
@@ -65,64 +70,7 @@ private:
     QProcess player_;
 };
 
-void Click(TForm1& form) { QTest::mouseClick(form.Label5, Qt::LeftButton); }
-bool Measuring(TForm1& form) { return form.Label5->text() == "Off"; }
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
-
-// Steps run from a timer, each once its condition holds (the loop runs inside
-// the switch's click); a step that waits too long ends the script and
-// measuring. Open-error dialogs are dismissed and counted on the way.
-class Script : public QObject {
-public:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    Script(TForm1& form, std::vector<Step> steps, int patienceMs = 20000)
-        : form_(form), steps_(std::move(steps)), patienceMs_(patienceMs) {
-        timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
-        since_.start();
-        timer_.start();
-    }
-    bool finished = false;
-    QString failure;
-    int dialogs = 0;
-
-private:
-    void Tick() {
-        if (QWidget* dialog = QApplication::activeModalWidget()) {
-            ++dialogs;
-            dialog->close();
-        }
-        if (finished) return;
-        if (steps_[next_].ready()) {
-            steps_[next_++].act();
-            since_.restart();
-            if (next_ == steps_.size()) End();
-        } else if (since_.elapsed() > patienceMs_) {
-            failure = QString("step %1 never came").arg(next_);
-            if (Measuring(form_)) Click(form_);
-            End();
-        }
-    }
-    void End() {
-        finished = true;
-        timer_.stop();
-    }
-    TForm1& form_;
-    std::vector<Step> steps_;
-    std::size_t next_ = 0;
-    int patienceMs_;
-    QTimer timer_;
-    QElapsedTimer since_;
-};
-
-#define RUN_SCRIPT(script)                                                  \
-    do {                                                                    \
-        QTRY_VERIFY_WITH_TIMEOUT((script).finished, 90000);                 \
-        QVERIFY2((script).failure.isEmpty(), qPrintable((script).failure)); \
-    } while (false)
 
 pid_t ServerPid() {
     QFile file(qEnvironmentVariable("VADORIR_TESTBED_DIR") + "/pid");

@@ -19,10 +19,14 @@
 #include "capture/service_bounds.h"
 #include "capture/sim_backend.h"
 #include "tests/capture/held_backend.h"
+#include "tests/support/window_script.h"
 
 namespace {
 
 using capture_test::HeldBackend;
+using testsupport::Click;
+using testsupport::Measuring;
+using testsupport::Script;
 
 // What a user would not notice on top of a bound, on a busy machine.
 constexpr qint64 MarginMs = 1500;
@@ -73,59 +77,6 @@ private:
     QTimer timer_;
 };
 
-void Click(TForm1& form) { QTest::mouseClick(form.Label5, Qt::LeftButton); }
-
-// Steps run from a timer, each once its condition holds: while measuring, the
-// loop runs inside the switch's click, so a test acts as a user would, from
-// the event loop. A step that waits too long ends the script (and measuring).
-class Script : public QObject {
-public:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    Script(TForm1& form, std::vector<Step> steps, int patienceMs = 10000)
-        : form_(form), steps_(std::move(steps)), patienceMs_(patienceMs) {
-        timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
-        since_.start();
-        timer_.start();
-    }
-    bool finished = false;
-    QString failure;
-
-private:
-    void Tick() {
-        if (finished) return;
-        if (steps_[next_].ready()) {
-            steps_[next_++].act();
-            since_.restart();
-            if (next_ == steps_.size()) End();
-        } else if (since_.elapsed() > patienceMs_) {
-            failure = QString("step %1 never came").arg(next_);
-            if (form_.Label5->text() == "Off") Click(form_);
-            End();
-        }
-    }
-    void End() {
-        finished = true;
-        timer_.stop();
-    }
-    TForm1& form_;
-    std::vector<Step> steps_;
-    std::size_t next_ = 0;
-    int patienceMs_;
-    QTimer timer_;
-    QElapsedTimer since_;
-};
-
-#define RUN_SCRIPT(script)                                       \
-    do {                                                         \
-        QTRY_VERIFY_WITH_TIMEOUT((script).finished, 60000);      \
-        QVERIFY2((script).failure.isEmpty(), qPrintable((script).failure)); \
-    } while (false)
-
-bool Measuring(TForm1& form) { return form.Label5->text() == "Off"; }
 
 }  // namespace
 
