@@ -30,8 +30,9 @@ void Show(CaptureState& state, SwitchHost& host, const ChosenDevice& chosen, con
 
 }  // namespace
 
-void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host) {
-    if (state.DeviceCount > 0 && !wavein::waveInDevicesMayHaveChanged()) return;
+void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when) {
+    const bool empty = when == Reread::IfEmptyOrChanged && state.DeviceCount == 0;
+    if (!empty && !wavein::waveInDevicesMayHaveChanged()) return;
     const ChosenDevice chosen = CurrentChoice(state);
     // From the list at hand, before the new one replaces it.
     const Shown before = ShownFor(state);

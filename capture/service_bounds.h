@@ -11,8 +11,9 @@ namespace wavein {
 // The first device list, at start: after this the window comes up as with
 // no device, and shows the devices when the list arrives.
 inline constexpr std::chrono::milliseconds DeviceListWait{1000};
-// An open ("On"): after this it counts as failed; should it succeed later,
-// the device is closed again at once.
+// An open ("On", a re-read of the devices before it included): after this it
+// counts as failed; should it succeed later, the device is closed again at
+// once.
 inline constexpr std::chrono::milliseconds OpenTimeout{4000};
 // A start, reset or close waits this long for the stream, so that with a
 // server that answers the stream has started, stopped or been released when

@@ -1,5 +1,6 @@
 #include "capture/switch.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "capture/device_choice.h"
@@ -65,13 +66,17 @@ void SwitchHost::WaitForService(const std::function<bool()>& answered, std::chro
 }
 
 void Button1Click(CaptureState& state, SwitchHost& host) {
-    RereadDevicesIfNeeded(state, host);
+    // One bound for the whole click, a re-read of the devices included.
+    const auto until = std::chrono::steady_clock::now() + wavein::OpenTimeout;
+    RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged);
     // Bounded, with the window alive: an open that does not answer in time
     // fails like any other, and is closed again should it answer later.
     const wavein::OpenTicket ticket =
         wavein::waveInOpenBegin(static_cast<wavein::UINT>(state.DeviceId), &state.CaptureFormat,
                                 wavein::CALLBACK_NULL, state.DeviceListNumber);
-    host.WaitForService([&ticket] { return wavein::waveInOpenAnswered(ticket); }, wavein::OpenTimeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    host.WaitForService([&ticket] { return wavein::waveInOpenAnswered(ticket); },
+                        std::max(left, std::chrono::milliseconds(0)));
     const wavein::MMRESULT result = wavein::waveInOpenEnd(ticket, state.CaptureHandle.get());
     host.SetMeterShown(result == wavein::MMSYSERR_NOERROR);
     if (host.MeterShown()) {
@@ -101,7 +106,7 @@ void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     if (sw.SequenceBusy) return;
     const bool measuring = host.SwitchCaption() == "Off";
     if (measuring) RunSwitch(state, sw, host);
-    RereadDevicesIfNeeded(state, host);
+    RereadDevicesIfNeeded(state, host, Reread::IfChanged);
     host.SetDeviceCaption(CycleDevice(state));
     if (measuring) RunSwitch(state, sw, host);
 }

@@ -40,6 +40,9 @@ using testsupport::Measuring;
 using testsupport::Script;
 
 constexpr qint64 MarginMs = 1500;
+// The window's own start on top of the device list's wait: building it and
+// its tables takes a fraction of this.
+constexpr qint64 StartMarginMs = 800;
 const QColor IdleGray(128, 128, 128);
 constexpr int AString = 1;   // 110 Hz
 
@@ -138,7 +141,8 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + MarginMs,
+        qInfo("window up after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
+        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + StartMarginMs,
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(form.Label1->text(), QString("Auto: ") + capture::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
@@ -178,6 +182,7 @@ private slots:
         Click(form);
         RUN_SCRIPT(measure);
         QTRY_VERIFY_WITH_TIMEOUT(form.Label5->text() == "On" && At(form, 150, 10) == IdleGray, 5000);
+        qInfo("Off done after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
         QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace.count() + MarginMs,
                  qPrintable(QString::number(clock.elapsed())));
 
@@ -186,6 +191,7 @@ private slots:
         clock.restart();
         Click(form);
         QTRY_VERIFY_WITH_TIMEOUT(refused.dialogs > 0, int(wavein::OpenTimeout.count() + 2 * MarginMs));
+        qInfo("On refused after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
         QVERIFY2(clock.elapsed() <= wavein::OpenTimeout.count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
         QTRY_COMPARE(form.Label5->text(), QString("On"));
         QVERIFY(form.Image1->isHidden());
@@ -232,6 +238,7 @@ private slots:
         const bool ended = child.waitForFinished(int(bound)) || child.state() == QProcess::NotRunning;
         if (!ended) child.kill();
         QVERIFY2(ended, "closing the window did not end the program");
+        qInfo("program ended %lld ms after the close", static_cast<long long>(clock.elapsed()));
         QVERIFY2(clock.elapsed() <= bound, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

@@ -30,6 +30,9 @@ using testsupport::Script;
 
 // What a user would not notice on top of a bound, on a busy machine.
 constexpr qint64 MarginMs = 1500;
+// The window's own start on top of the device list's wait: building it and
+// its tables takes a fraction of this.
+constexpr qint64 StartMarginMs = 800;
 
 wavein::SimDevice Device(const std::string& name, wavein::WORD pid, bool fails = false) {
     wavein::SimDevice d;
@@ -111,7 +114,7 @@ private slots:
         clock.start();
         TForm1 form;
         form.show();
-        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + StartMarginMs, qPrintable(QString::number(clock.elapsed())));
         // As with no device until the devices are known.
         QCOMPARE(form.Label1->text(), QString("Auto: ") + capture::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
