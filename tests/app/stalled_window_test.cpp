@@ -64,6 +64,7 @@ public:
             if (dialogs == 0) tickerCaptions.insert(form_.Label6->text());
             if (QWidget* dialog = QApplication::activeModalWidget()) {
                 if (dialogs++ == 0) firstDialogMs = clock.elapsed();
+                lastDialogMs = clock.elapsed();
                 dialog->close();
             }
         });
@@ -72,6 +73,7 @@ public:
     }
     int dialogs = 0;
     qint64 firstDialogMs = -1;
+    qint64 lastDialogMs = -1;
     std::set<QString> tickerCaptions;
     QElapsedTimer clock;
 
@@ -145,6 +147,17 @@ private slots:
         QVERIFY(form.Image1->isHidden());
         QCOMPARE(watch.dialogs, 1);
 
+        // Again: the list is in doubt now, and its re-read is held as well.
+        // The click keeps to the one bound.
+        backend->holds.list.Close();
+        const qint64 again = watch.clock.elapsed();
+        Click(form);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.dialogs > 1, int(wavein::OpenTimeout.count() + 2 * MarginMs));
+        // (A re-read waited for on top would add a whole DeviceListWait.)
+        QVERIFY2(watch.lastDialogMs - again <= wavein::OpenTimeout.count() + wavein::DeviceListWait.count() / 2,
+                 qPrintable(QString::number(watch.lastDialogMs - again)));
+        QCOMPARE(form.Label1->text(), QString("1.76  Low"));
+
         // The server answers: the open it made late is closed again.
         LetGo();
         QVERIFY(Settled());
@@ -159,7 +172,7 @@ private slots:
         RUN_SCRIPT(measure);
         QVERIFY(meterBack);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
-        QCOMPARE(watch.dialogs, 1);
+        QCOMPARE(watch.dialogs, 2);
     }
 
     void offIsAtOnceWhileTheStopIsHeld() {
