@@ -2,6 +2,7 @@
 #include <QIcon>
 #include <iostream>
 
+#include "app/audio_exit.h"
 #include "app/command_line.h"
 #include "app/fonts.h"
 #include "app/tuneunit.h"
@@ -25,5 +26,5 @@ int main(int argc, char** argv) {
 
     TForm1 Form1;
     Form1.show();
-    return application.exec();
+    return app::LeaveSoundSystem(application.exec());
 }

@@ -4,6 +4,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include "app/widgets/shape.h"
 #include "capture/capture_state.h"
 #include "capture/device_choice.h"
+#include "capture/device_reread.h"
 #include "measure/note_table.h"
 #include "measure/number_text.h"
 #include "measure/state.h"
@@ -115,10 +118,19 @@ TForm1::TForm1(QWidget* parent)
     CreateControls();
     access_ = new app::WindowAccess(*this, [this] { QueueLabel5Click(); });
     BindEvents();
+    // Before the first list is asked for, so that one arriving late is seen.
+    wavein::SetDeviceListHook(&TForm1::DevicesRead, this);
     FormCreate(this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { wavein::SetDeviceListHook(nullptr, nullptr); }
+
+void TForm1::DevicesRead(void* context) {
+    auto* form = static_cast<TForm1*>(context);
+    QMetaObject::invokeMethod(
+        form, [form] { capture::ShowArrivedDevices(capture::Capture, capture::Switch, *form); },
+        Qt::QueuedConnection);
+}
 
 void TForm1::CreateControls() {
     // Labels, shapes and the image first, so that every windowed control lies
@@ -353,6 +365,23 @@ void TForm1::SetDeviceCaption(const std::string& text) {
 }
 void TForm1::Post(std::function<void()> message) {
     QMetaObject::invokeMethod(this, std::move(message), Qt::QueuedConnection);
+}
+void TForm1::SetChangeShown(bool shown) { Button4->setVisible(shown); }
+
+void TForm1::WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound) {
+    if (answered()) return;
+    // The window goes on handling its messages; a short tick looks again,
+    // as the service has no way into this thread's event loop.
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (answered() || clock.elapsed() >= bound.count()) loop.quit();
+    });
+    look.start();
+    loop.exec();
 }
 int TForm1::SensitivityPosition() { return TrackBar1->value(); }
 bool TForm1::AutoChecked() { return CheckBox2->isChecked(); }

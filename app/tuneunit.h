@@ -89,6 +89,8 @@ private:
     void DrawIdleMeterNow();
     // A click on the switch: Label5Click from the event queue.
     void QueueLabel5Click();
+    // Runs on the audio service's thread when a device list has been read.
+    static void DevicesRead(void* context);
 
     // What the handlers need of the window.
     std::string SwitchCaption() override;
@@ -103,6 +105,8 @@ private:
     void Button3Click() override;
     void SetDeviceCaption(const std::string& text) override;
     void Post(std::function<void()> message) override;
+    void WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound) override;
+    void SetChangeShown(bool shown) override;
     bool StopRequested() override;
     void WaitForMessages(std::chrono::steady_clock::time_point deadline) override;
     int SensitivityPosition() override;

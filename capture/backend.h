@@ -3,6 +3,11 @@
 // a backend only lists devices and delivers interleaved 16-bit frames at
 // whatever rate and channel count it opened with.
 //
+// Threads: every call of a backend and of its streams runs on the audio
+// service's thread (capture/audio_service.h), one at a time, except the two
+// a stream marks as the owner's (BufferQueued, Failed), which may come at any
+// time, also while Start or Stop runs, and must not block.
+//
 // Device identity in the caps record (both backends):
 //   wMid  PortAudio backend: the host API type id (PaHostApiTypeId, e.g. 8 = ALSA)
 //   wPid  PortAudio backend: the PortAudio device index
@@ -47,6 +52,7 @@ public:
     // Once Stop returns, the sink is not called again until the next Start.
     virtual void Stop() = 0;
     // The owner queued a buffer: sources that deliver on demand may go on.
+    // Called from the owner's side; must not block.
     virtual void BufferQueued() {}
     // The stream has stopped for good on its own and will deliver no more.
     // Called from the owner's side; must not block.
@@ -64,6 +70,12 @@ public:
     // the sink is not called before Start.
     virtual MMRESULT Open(int device, AudioSink& sink, std::unique_ptr<Stream>& stream,
                           StreamFormat& format) = 0;
+    // Reads the devices afresh where the backend can (devices plugged in or a
+    // server started since); device numbers may change.
+    virtual void Refresh() {}
+    // At exit, after every stream is gone: gives back what the backend holds
+    // for the whole process.
+    virtual void Release() {}
 };
 
 // Chooses where the layer's audio comes from, before the first call or

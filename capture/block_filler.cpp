@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
 
 namespace wavein {
 
@@ -44,7 +45,21 @@ void BlockFiller::Complete(WAVEHDR* header, std::size_t samples) noexcept {
     header->dwFlags.store((flags & ~WHDR_INQUEUE) | WHDR_DONE, std::memory_order_release);
 }
 
+void BlockFiller::Detach() noexcept {
+    attached_.store(false, std::memory_order_seq_cst);
+    // A Write that saw the filler attached finishes first; it never blocks.
+    while (writesInFlight_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void BlockFiller::Attach() noexcept { attached_.store(true, std::memory_order_seq_cst); }
+
 void BlockFiller::Write(const std::int16_t* samples, std::size_t count) noexcept {
+    writesInFlight_.fetch_add(1, std::memory_order_seq_cst);
+    if (attached_.load(std::memory_order_seq_cst)) WriteAttached(samples, count);
+    writesInFlight_.fetch_sub(1, std::memory_order_release);
+}
+
+void BlockFiller::WriteAttached(const std::int16_t* samples, std::size_t count) noexcept {
     while (count > 0) {
         if (current_ == nullptr) {
             if (!queue_.Pop(current_)) {

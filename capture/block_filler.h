@@ -24,6 +24,11 @@ public:
     // back with its done bit set, the one being filled with what it holds.
     void ReturnAll() noexcept;
     bool HasQueued() const noexcept;
+    // Owner side. Once Detach returns, Write touches no header and no buffer
+    // until Attach, however late the audio side calls it: a stream whose stop
+    // has not gone through yet delivers nowhere.
+    void Detach() noexcept;
+    void Attach() noexcept;
 
     // Audio side.
     void Write(const std::int16_t* samples, std::size_t count) noexcept;
@@ -35,6 +40,7 @@ public:
 
 private:
     static void Complete(WAVEHDR* header, std::size_t samples) noexcept;
+    void WriteAttached(const std::int16_t* samples, std::size_t count) noexcept;
 
     SpscRing<WAVEHDR*> queue_;
     // Audio side only (and the owner in ReturnAll, while the audio side is stopped).
@@ -44,6 +50,8 @@ private:
     std::atomic<std::size_t> pendingSamples_{0};
     std::atomic<std::size_t> queuedHeaders_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> attached_{true};
+    std::atomic<int> writesInFlight_{0};
 };
 
 // Calls the owner's buffer-done hook, if one is set (wavein.cpp).

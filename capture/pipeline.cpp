@@ -118,6 +118,7 @@ void Pipeline::ConvertPending() {
 }
 
 void Pipeline::Reset() {
+    filler_.Detach();
     if (!Converting()) {
         filler_.ReturnAll();
         return;

@@ -39,9 +39,13 @@ public:
     bool Converting() const noexcept { return resampler_ != nullptr; }
 
     BlockFiller& Filler() noexcept { return filler_; }
-    // Owner side, with the stream stopped: waits for the worker to be idle,
-    // forgets audio not yet converted and hands every queued buffer back.
+    // Owner side: waits for the worker to be idle, forgets audio not yet
+    // converted and hands every queued buffer back. The stream may still be
+    // running (its stop waits on the sound server): the filler is detached
+    // first, so nothing it delivers reaches a buffer until Attach.
     void Reset();
+    void Attach() noexcept { filler_.Attach(); }
+    void Detach() noexcept { filler_.Detach(); }
 
     // AudioSink, on the stream's audio thread.
     void Deliver(const std::int16_t* frames, std::size_t frameCount) noexcept override;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -44,40 +45,26 @@ private:
     bool redirected_ = false;
 };
 
-// PortAudio for the whole process: initialised on first use, terminated at exit.
-class PortAudioRuntime {
-public:
-    static PortAudioRuntime& Get() {
-        static PortAudioRuntime runtime;
-        return runtime;
-    }
-    bool Ok() const { return ok_; }
+// Every call below runs on the audio service's thread (capture/backend.h),
+// except Failed, which reads what the stream's own callbacks recorded.
 
-private:
-    PortAudioRuntime() {
-        snd_lib_error_set_handler(&SilentAlsaError);
-        QuietStderr quiet;
-        ok_ = Pa_Initialize() == paNoError;
-    }
-    ~PortAudioRuntime() {
-        if (!ok_) return;
-        QuietStderr quiet;
-        Pa_Terminate();
-    }
-    PortAudioRuntime(const PortAudioRuntime&) = delete;
-    PortAudioRuntime& operator=(const PortAudioRuntime&) = delete;
-
-    bool ok_ = false;
-};
+PaError InitializeQuietly() {
+    snd_lib_error_set_handler(&SilentAlsaError);
+    QuietStderr quiet;
+    return Pa_Initialize();
+}
 
 class PortAudioStream final : public Stream {
 public:
-    explicit PortAudioStream(AudioSink& sink) : sink_(sink) {}
+    PortAudioStream(AudioSink& sink, int& openStreams) : sink_(sink), openStreams_(openStreams) {
+        ++openStreams_;
+    }
     ~PortAudioStream() override {
         if (stream_ != nullptr) {
             Stop();
             Pa_CloseStream(stream_);
         }
+        --openStreams_;
     }
     PortAudioStream(const PortAudioStream&) = delete;
     PortAudioStream& operator=(const PortAudioStream&) = delete;
@@ -89,21 +76,31 @@ public:
         const auto frames = static_cast<unsigned long>(rate * 2048.0 / 22050.0);
         const PaError error = Pa_OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
                                             &PortAudioStream::Callback, this);
-        if (error != paNoError) stream_ = nullptr;
-        return error;
+        if (error != paNoError) {
+            stream_ = nullptr;
+            return error;
+        }
+        Pa_SetStreamFinishedCallback(stream_, &PortAudioStream::Finished);
+        return paNoError;
     }
 
     MMRESULT Start() override {
         if (Pa_IsStreamActive(stream_) == 1) return MMSYSERR_NOERROR;
+        stopping_.store(false);
         QuietStderr quiet;
-        return Pa_StartStream(stream_) == paNoError ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+        if (Pa_StartStream(stream_) == paNoError) return MMSYSERR_NOERROR;
+        failed_.store(true);
+        return MMSYSERR_ERROR;
     }
 
     void Stop() override {
         // Abort rather than stop: nothing recorded is worth waiting for, and
         // either way the callback has finished when it returns.
+        stopping_.store(true);
         if (Pa_IsStreamStopped(stream_) == 0) Pa_AbortStream(stream_);
     }
+
+    bool Failed() const noexcept override { return failed_.load(); }
 
 private:
     static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -113,22 +110,52 @@ private:
         return paContinue;
     }
 
+    // PortAudio calls this when the stream has become inactive: after our
+    // stop, or on its own when the host's audio thread gave up (the ALSA host
+    // does when the device or the server behind it goes away).
+    static void Finished(void* user) {
+        auto* self = static_cast<PortAudioStream*>(user);
+        if (!self->stopping_.load()) self->failed_.store(true);
+    }
+
     AudioSink& sink_;
+    int& openStreams_;
     PaStream* stream_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> failed_{false};
 };
 
 class PortAudioBackend final : public Backend {
 public:
     PortAudioBackend() {
-        if (!PortAudioRuntime::Get().Ok()) return;
-        const PaDeviceIndex count = Pa_GetDeviceCount();
-        for (PaDeviceIndex i = 0; i < count; ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            if (info != nullptr && info->maxInputChannels > 0) devices_.push_back(i);
-        }
+        initialized_ = InitializeQuietly() == paNoError;
+        Enumerate();
     }
+    ~PortAudioBackend() override { Release(); }
+    PortAudioBackend(const PortAudioBackend&) = delete;
+    PortAudioBackend& operator=(const PortAudioBackend&) = delete;
 
     UINT DeviceCount() override { return static_cast<UINT>(devices_.size()); }
+
+    void Refresh() override {
+        // PortAudio only sees devices added since its start after a restart,
+        // which would close streams still open: those come first.
+        if (openStreams_ > 0) return;
+        if (initialized_) {
+            QuietStderr quiet;
+            Pa_Terminate();
+        }
+        initialized_ = InitializeQuietly() == paNoError;
+        Enumerate();
+    }
+
+    void Release() override {
+        devices_.clear();
+        if (!initialized_) return;
+        initialized_ = false;
+        QuietStderr quiet;
+        Pa_Terminate();
+    }
 
     MMRESULT Caps(int device, WAVEINCAPSA& caps) override {
         const PaDeviceIndex index = ToPortAudio(device);
@@ -176,7 +203,7 @@ public:
                 lastError = supported;
                 continue;
             }
-            auto opened = std::make_unique<PortAudioStream>(sink);
+            auto opened = std::make_unique<PortAudioStream>(sink, openStreams_);
             lastError = opened->Open(input, rate);
             if (lastError == paNoError) {
                 format.sampleRate = rate;
@@ -190,11 +217,23 @@ public:
 
 private:
     PaDeviceIndex ToPortAudio(int device) const {
-        if (device == -1) return PortAudioRuntime::Get().Ok() ? Pa_GetDefaultInputDevice() : paNoDevice;
+        if (device == -1) return initialized_ ? Pa_GetDefaultInputDevice() : paNoDevice;
         if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return paNoDevice;
         return devices_[static_cast<std::size_t>(device)];
     }
 
+    void Enumerate() {
+        devices_.clear();
+        if (!initialized_) return;
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            if (info != nullptr && info->maxInputChannels > 0) devices_.push_back(i);
+        }
+    }
+
+    bool initialized_ = false;
+    int openStreams_ = 0;
     std::vector<PaDeviceIndex> devices_;
 };
 

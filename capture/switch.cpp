@@ -1,6 +1,11 @@
 #include "capture/switch.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "capture/device_choice.h"
+#include "capture/device_reread.h"
+#include "capture/service_bounds.h"
 
 namespace capture {
 
@@ -54,10 +59,25 @@ void RunSwitch(CaptureState& state, SwitchState& sw, SwitchHost& host) {
 
 }  // namespace
 
+void SwitchHost::WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!answered() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void Button1Click(CaptureState& state, SwitchHost& host) {
-    const wavein::MMRESULT result =
-        wavein::waveInOpen(state.CaptureHandle.get(), static_cast<wavein::UINT>(state.DeviceId),
-                           &state.CaptureFormat, 0, 0, wavein::CALLBACK_NULL);
+    // One bound for the whole click, a re-read of the devices included.
+    const auto until = std::chrono::steady_clock::now() + wavein::OpenTimeout;
+    RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged);
+    // Bounded, with the window alive: an open that does not answer in time
+    // fails like any other, and is closed again should it answer later.
+    const wavein::OpenTicket ticket =
+        wavein::waveInOpenBegin(static_cast<wavein::UINT>(state.DeviceId), &state.CaptureFormat,
+                                wavein::CALLBACK_NULL, state.DeviceListNumber);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    host.WaitForService([&ticket] { return wavein::waveInOpenAnswered(ticket); },
+                        std::max(left, std::chrono::milliseconds(0)));
+    const wavein::MMRESULT result = wavein::waveInOpenEnd(ticket, state.CaptureHandle.get());
     host.SetMeterShown(result == wavein::MMSYSERR_NOERROR);
     if (host.MeterShown()) {
         state.DeviceIsOpen = true;
@@ -94,6 +114,7 @@ void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     }
     const bool measuring = host.SwitchCaption() == "Off";
     if (measuring) RunSwitch(state, sw, host);
+    RereadDevicesIfNeeded(state, host, Reread::IfChanged);
     host.SetDeviceCaption(CycleDevice(state));
     if (measuring) RunSwitch(state, sw, host);
 }

@@ -3,6 +3,7 @@
 // they need of the window goes through SwitchHost.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,11 @@ struct SwitchHost {
     virtual void SetDeviceCaption(const std::string& text) = 0;   // Label1
     // Queues a message behind those pending, for a later pass.
     virtual void Post(std::function<void()> message) = 0;
+    // Waits until `answered` holds or `bound` has passed, while the sound
+    // system opens a device or reads the devices. A window keeps handling its
+    // messages meanwhile (repaints, ticks, clicks); this default only waits.
+    virtual void WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound);
+    virtual void SetChangeShown(bool shown) { static_cast<void>(shown); }   // Button4
 };
 
 // Open the chosen device and prepare both headers; a failure hides the meter

@@ -1,35 +1,51 @@
 // The wave-in calls on top of a backend. Every call here runs on the owner's
-// side and may lock; only Pipeline/BlockFiller code runs on the audio side.
+// side and returns without waiting on the sound system for longer than the
+// bounds in capture/service_bounds.h: what can block (the backend's open,
+// start, stop and close) runs on the audio service's thread. Only
+// Pipeline/BlockFiller code runs on the audio side.
 #include "capture/wavein.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
+#include "capture/audio_service.h"
 #include "capture/backend.h"
 #include "capture/block_filler.h"
+#include "capture/device_list.h"
 #include "capture/pipeline.h"
+#include "capture/service_bounds.h"
 
 namespace wavein {
 
+// Made and destroyed on the service's thread: the stream in it is the
+// backend's, and its last owner is always a service task.
 struct WaveInDevice {
     std::shared_ptr<Backend> backend;
     Pipeline pipeline;
     std::unique_ptr<Stream> stream;
-    bool recording = false;
+    bool recording = false;                 // owner side
+    std::atomic<bool> startFailed{false};   // set by the service
+};
+
+struct OpenRequest {
+    Completion answered;
+    std::mutex mutex;
+    bool abandoned = false;
+    MMRESULT result = MMSYSERR_ERROR;
+    std::shared_ptr<WaveInDevice> device;
 };
 
 namespace {
 
-std::mutex g_mutex;                      // the backend choice and the open devices
-std::shared_ptr<Backend> g_backend;
-std::set<WaveInDevice*> g_devices;
-
-std::shared_ptr<Backend> CurrentBackend() {
-    if (!g_backend) g_backend = MakePortAudioBackend();
-    return g_backend;
+std::mutex g_mutex;                      // the open devices
+// Leaked like the service, which may still hold devices at exit.
+std::map<WaveInDevice*, std::shared_ptr<WaveInDevice>>& Devices() {
+    static auto* devices = new std::map<WaveInDevice*, std::shared_ptr<WaveInDevice>>;
+    return *devices;
 }
 
 bool IsMapper(UINT_PTR id) {
@@ -49,8 +65,51 @@ bool FormatIsCaptureFormat(const WAVEFORMATEX& f) {
            f.wBitsPerSample == 16 && f.nBlockAlign == 2 && f.nAvgBytesPerSec == 44100;
 }
 
-WaveInDevice* Live(HWAVEIN handle) {
-    return g_devices.count(handle) != 0 ? handle : nullptr;
+std::shared_ptr<WaveInDevice> Live(HWAVEIN handle) {
+    const auto found = Devices().find(handle);
+    return found != Devices().end() ? found->second : nullptr;
+}
+
+// Stream calls that outlived their grace and are still waiting on the sound
+// system. While there are any, later ones do not wait at all: they would only
+// queue up behind the same stalled server.
+std::atomic<int> g_lateCalls{0};
+
+// Runs a stream call on the service and waits up to StreamGrace for it.
+void CallWithGrace(std::function<void()> task) {
+    if (g_lateCalls.load() > 0) {
+        AudioService::Get().Post(std::move(task));
+        return;
+    }
+    enum : int { Waiting, Done, Late };
+    auto state = std::make_shared<std::atomic<int>>(Waiting);
+    auto done = std::make_shared<Completion>();
+    AudioService::Get().Post([task = std::move(task), state, done] {
+        task();
+        done->Set();
+        if (state->exchange(Done) == Late) g_lateCalls.fetch_sub(1);
+    });
+    if (done->WaitFor(StreamGrace)) return;
+    g_lateCalls.fetch_add(1);
+    int expected = Waiting;
+    if (!state->compare_exchange_strong(expected, Late)) g_lateCalls.fetch_sub(1);
+}
+
+// Stops and destroys a device's stream on the service; the device goes with
+// the task.
+void CloseOnService(std::shared_ptr<WaveInDevice> device) {
+    CallWithGrace([device = std::move(device)]() mutable {
+        device->stream->Stop();
+        device->stream.reset();
+        device.reset();
+    });
+}
+
+OpenTicket Answered(MMRESULT result) {
+    auto ticket = std::make_shared<OpenRequest>();
+    ticket->result = result;
+    ticket->answered.Set();
+    return ticket;
 }
 
 // The buffer-done hook. The audio side reads it without locking; a setter
@@ -85,10 +144,7 @@ void SetBufferDoneHook(BufferDoneHook hook, void* context) {
     while (g_hookCallsInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
-void UseBackend(std::shared_ptr<Backend> backend) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_backend = std::move(backend);
-}
+void UseBackend(std::shared_ptr<Backend> backend) { ChooseBackend(std::move(backend)); }
 
 void FillCaps(WAVEINCAPSA& caps, std::string_view name, WORD mid, WORD pid, WORD channels) {
     WAVEINCAPSA record{};
@@ -106,22 +162,83 @@ void FillCaps(WAVEINCAPSA& caps, std::string_view name, WORD mid, WORD pid, WORD
     caps = record;
 }
 
-UINT waveInGetNumDevs() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return CurrentBackend()->DeviceCount();
-}
+UINT waveInGetNumDevs() { return static_cast<UINT>(CurrentDeviceList().devices.size()); }
 
 MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
     if (pwic == nullptr || cbwic == 0) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const std::shared_ptr<Backend> backend = CurrentBackend();
-    const UINT count = backend->DeviceCount();
+    const DeviceList list = CurrentDeviceList();
+    const auto count = static_cast<UINT>(list.devices.size());
     const int device = DeviceIndex(uDeviceID, count);
     if (device == static_cast<int>(count)) return MMSYSERR_BADDEVICEID;
-    WAVEINCAPSA caps{};
-    const MMRESULT result = backend->Caps(device, caps);
-    if (result != MMSYSERR_NOERROR) return result;
-    std::memcpy(pwic, &caps, std::min<std::size_t>(cbwic, sizeof caps));
+    const ListedDevice& listed = device == -1 ? list.mapper : list.devices[static_cast<std::size_t>(device)];
+    if (listed.result != MMSYSERR_NOERROR) return listed.result;
+    std::memcpy(pwic, &listed.caps, std::min<std::size_t>(cbwic, sizeof listed.caps));
+    return MMSYSERR_NOERROR;
+}
+
+OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOpen, std::uint64_t listNumber) {
+    if (pwfx == nullptr) return Answered(MMSYSERR_INVALPARAM);
+    // Only polling of the done bits is offered; no callback kinds.
+    if (fdwOpen != CALLBACK_NULL) return Answered(MMSYSERR_INVALFLAG);
+    const DeviceList list = CurrentDeviceList();
+    const auto count = static_cast<UINT>(list.devices.size());
+    const int device = DeviceIndex(uDeviceID, count);
+    if (device == static_cast<int>(count)) return Answered(MMSYSERR_BADDEVICEID);
+    if (!FormatIsCaptureFormat(*pwfx)) return Answered(WAVERR_BADFORMAT);
+    if (listNumber != 0 && listNumber != list.number) return Answered(MMSYSERR_BADDEVICEID);
+
+    auto ticket = std::make_shared<OpenRequest>();
+    AudioService::Get().Post([ticket, device, number = list.number] {
+        auto handle = std::make_shared<WaveInDevice>();
+        handle->backend = ServiceBackend();
+        MMRESULT result = MMSYSERR_BADDEVICEID;
+        // A list read since names its devices differently.
+        if (number == ServiceListNumber()) {
+            StreamFormat format;
+            result = handle->backend->Open(device, handle->pipeline, handle->stream, format);
+            if (result == MMSYSERR_NOERROR && !handle->stream) result = MMSYSERR_ERROR;
+            if (result == MMSYSERR_NOERROR) result = handle->pipeline.Configure(format);
+        }
+        if (result != MMSYSERR_NOERROR) {
+            MarkDevicesSuspect();
+            handle->stream.reset();
+            handle.reset();
+        }
+        std::unique_lock<std::mutex> lock(ticket->mutex);
+        if (ticket->abandoned) {
+            // Nobody waits for it any more: nothing is left open.
+            lock.unlock();
+            if (handle) handle->stream.reset();
+            return;
+        }
+        ticket->result = result;
+        ticket->device = std::move(handle);
+        ticket->answered.Set();
+    });
+    return ticket;
+}
+
+bool waveInOpenAnswered(const OpenTicket& ticket) { return ticket && ticket->answered.Done(); }
+
+MMRESULT waveInOpenEnd(const OpenTicket& ticket, HWAVEIN* phwi) {
+    if (!ticket) return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> lock(ticket->mutex);
+    if (!ticket->answered.Done()) {
+        ticket->abandoned = true;
+        MarkDevicesSuspect();
+        return MMSYSERR_ERROR;
+    }
+    if (ticket->result != MMSYSERR_NOERROR) return ticket->result;
+    if (phwi == nullptr) {
+        // Nowhere to put it: close it again.
+        CloseOnService(std::move(ticket->device));
+        return MMSYSERR_INVALPARAM;
+    }
+    std::shared_ptr<WaveInDevice> device = std::move(ticket->device);
+    ticket->result = MMSYSERR_ERROR;   // a second End gets nothing
+    *phwi = device.get();
+    std::lock_guard<std::mutex> devicesLock(g_mutex);
+    Devices().emplace(device.get(), std::move(device));
     return MMSYSERR_NOERROR;
 }
 
@@ -130,26 +247,9 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     static_cast<void>(dwCallback);
     static_cast<void>(dwInstance);
     if (phwi == nullptr || pwfx == nullptr) return MMSYSERR_INVALPARAM;
-    // Only polling of the done bits is offered; no callback kinds.
-    if (fdwOpen != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const std::shared_ptr<Backend> backend = CurrentBackend();
-    const UINT count = backend->DeviceCount();
-    const int device = DeviceIndex(uDeviceID, count);
-    if (device == static_cast<int>(count)) return MMSYSERR_BADDEVICEID;
-    if (!FormatIsCaptureFormat(*pwfx)) return WAVERR_BADFORMAT;
-
-    auto handle = std::make_unique<WaveInDevice>();
-    handle->backend = backend;
-    StreamFormat format;
-    const MMRESULT opened = backend->Open(device, handle->pipeline, handle->stream, format);
-    if (opened != MMSYSERR_NOERROR) return opened;
-    if (!handle->stream) return MMSYSERR_ERROR;
-    const MMRESULT configured = handle->pipeline.Configure(format);
-    if (configured != MMSYSERR_NOERROR) return configured;
-    *phwi = handle.get();
-    g_devices.insert(handle.release());
-    return MMSYSERR_NOERROR;
+    const OpenTicket ticket = waveInOpenBegin(uDeviceID, pwfx, fdwOpen);
+    ticket->answered.WaitFor(OpenTimeout);
+    return waveInOpenEnd(ticket, phwi);
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
@@ -172,8 +272,9 @@ MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
 
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    WaveInDevice* device = Live(hwi);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    const auto found = Devices().find(hwi);
+    if (found == Devices().end()) return MMSYSERR_INVALHANDLE;
+    WaveInDevice* device = found->second.get();
     if (pwh == nullptr || cbwh < sizeof(WAVEHDR) || pwh->lpData == nullptr || pwh->dwBufferLength < 2)
         return MMSYSERR_INVALPARAM;
     const DWORD flags = pwh->dwFlags.load(std::memory_order_acquire);
@@ -185,42 +286,80 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
 }
 
 MMRESULT waveInStart(HWAVEIN hwi) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    WaveInDevice* device = Live(hwi);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    if (device->recording) return MMSYSERR_NOERROR;
-    const MMRESULT started = device->stream->Start();
-    if (started == MMSYSERR_NOERROR) device->recording = true;
-    return started;
+    std::shared_ptr<WaveInDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        device = Live(hwi);
+        if (device == nullptr) return MMSYSERR_INVALHANDLE;
+        if (device->recording) return MMSYSERR_NOERROR;
+        device->recording = true;
+        device->pipeline.Attach();
+    }
+    // A start the server does not answer in time goes on in the background:
+    // buffers fill once it answers, and a start that fails shows as a failed
+    // stream (waveInFailed).
+    CallWithGrace([device] {
+        if (device->stream->Start() != MMSYSERR_NOERROR) device->startFailed.store(true);
+    });
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveInReset(HWAVEIN hwi) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    WaveInDevice* device = Live(hwi);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    device->stream->Stop();
+    std::shared_ptr<WaveInDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        device = Live(hwi);
+        if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    }
+    if (device->recording) CallWithGrace([device] { device->stream->Stop(); });
     device->recording = false;
+    // Whether or not the stop has gone through: the buffers come back now,
+    // and whatever the stream still delivers goes nowhere.
     device->pipeline.Reset();
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveInClose(HWAVEIN hwi) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    WaveInDevice* live = Live(hwi);
-    if (live == nullptr) return MMSYSERR_INVALHANDLE;
-    if (live->pipeline.Filler().HasQueued()) return WAVERR_STILLPLAYING;
-    g_devices.erase(live);
-    std::unique_ptr<WaveInDevice> device(live);
-    // The stream first, as it feeds the pipeline; then the pipeline and its worker.
-    device->stream->Stop();
-    device->stream.reset();
+    std::shared_ptr<WaveInDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        device = Live(hwi);
+        if (device == nullptr) return MMSYSERR_INVALHANDLE;
+        if (device->pipeline.Filler().HasQueued()) return WAVERR_STILLPLAYING;
+        Devices().erase(hwi);
+    }
+    device->pipeline.Detach();
+    if (device->startFailed.load() || device->stream->Failed()) MarkDevicesSuspect();
+    CloseOnService(std::move(device));
     return MMSYSERR_NOERROR;
 }
 
 bool waveInFailed(HWAVEIN hwi) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    const WaveInDevice* device = Live(hwi);
-    return device != nullptr && device->stream->Failed();
+    const std::shared_ptr<WaveInDevice> device = Live(hwi);
+    const bool failed = device != nullptr && (device->startFailed.load() || device->stream->Failed());
+    if (failed) MarkDevicesSuspect();
+    return failed;
+}
+
+bool waveInReleaseAll(std::chrono::milliseconds bound) {
+    std::vector<std::shared_ptr<WaveInDevice>> open;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto& entry : Devices()) open.push_back(std::move(entry.second));
+        Devices().clear();
+    }
+    for (const auto& device : open) device->pipeline.Detach();
+    return AudioService::Get().Finish(
+        [open = std::move(open)]() mutable {
+            for (auto& device : open) {
+                device->stream->Stop();
+                device->stream.reset();
+            }
+            open.clear();
+            if (const std::shared_ptr<Backend> backend = ServiceBackendIfAny()) backend->Release();
+        },
+        bound);
 }
 
 }  // namespace wavein

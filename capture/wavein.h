@@ -5,8 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "capture/audio_service.h"
 
 namespace wavein {
 
@@ -91,6 +95,44 @@ MMRESULT waveInClose(HWAVEIN hwi);
 // gone, the device unplugged, a stream error). Never blocks; false for a handle
 // that is not open.
 bool waveInFailed(HWAVEIN hwi);
+
+// The calls below answer from the last device list read, and never wait on
+// the sound system except the first question about a backend's devices, which
+// waits up to DeviceListWait for its first list (capture/service_bounds.h).
+//
+// Asks for the device list to be read again (the backend re-enumerates when no
+// device of it is open). A read already under way serves this request too.
+std::shared_ptr<const Completion> waveInRereadDevices();
+// Whether the devices may have changed since the last list: an open failed or
+// a stream failed since then.
+bool waveInDevicesMayHaveChanged();
+// Grows with every list read; 0 before the first.
+std::uint64_t waveInDeviceListNumber();
+// Called on the audio service's thread after each new list; must not block.
+// Once SetDeviceListHook returns, the previous hook is not running or called.
+using DeviceListHook = void (*)(void* context);
+void SetDeviceListHook(DeviceListHook hook, void* context);
+
+// Opening in two steps, so that the owner can keep its window alive while the
+// sound system opens the device. waveInOpen is the two with a wait of
+// OpenTimeout between them.
+struct OpenRequest;
+using OpenTicket = std::shared_ptr<OpenRequest>;
+// listNumber: the device list uDeviceID counts in (waveInDeviceListNumber);
+// an open asked in terms of an older list fails with MMSYSERR_BADDEVICEID.
+// 0: the list read last.
+OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOpen, std::uint64_t listNumber = 0);
+// Never blocks.
+bool waveInOpenAnswered(const OpenTicket& ticket);
+// The open's result, with the handle in *phwi on success. Asked before the
+// answer has come, the open is given up: MMSYSERR_ERROR now, and a device it
+// opens later is closed again at once.
+MMRESULT waveInOpenEnd(const OpenTicket& ticket, HWAVEIN* phwi);
+
+// At exit: closes what is still open and shuts the sound system down. False
+// when that has not finished within `bound` (a stalled server): the caller
+// should then leave without waiting for it.
+bool waveInReleaseAll(std::chrono::milliseconds bound);
 
 // Called on the audio side right after a buffer's done bit is set, so that the
 // owner can wake its event loop instead of polling. It must not block, allocate

@@ -60,6 +60,10 @@ constexpr double TonePeak = 8000.0;
 const char* g_self = nullptr;
 std::string g_sink;   // the null sink this run plays into and records from
 
+// The tuner gives PortAudio's start a second before it shows no device;
+// these tests wait for the list however long a busy machine takes.
+void AwaitDeviceList() { wavein::waveInRereadDevices()->WaitFor(std::chrono::seconds(30)); }
+
 bool TestbedExpected() {
     const char* v = std::getenv("VADORIR_TESTBED");
     return v != nullptr && std::string(v) == "1";
@@ -367,6 +371,7 @@ TEST_F(Live, DevicesThatCannotBeOpenedFail) {
 // with PortAudio at start-up and at a failed and a successful open.
 int Probe() {
     using namespace wavein;
+    capture_test::AwaitDeviceList();
     const UINT count = waveInGetNumDevs();
     capture::CaptureState state;
     capture::FillFormat(state);
@@ -438,5 +443,6 @@ int main(int argc, char** argv) {
     // Before PortAudio starts, so that its pulse connections see PULSE_SOURCE.
     const PrivateSink sink;
     capture_test::g_sink = sink.Name();
+    capture_test::AwaitDeviceList();
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/spsc_ring.h"
+#include "held_backend.h"
 #include "signal_analysis.h"
 #include "sim_fixture.h"
 
@@ -110,6 +111,35 @@ TEST_F(HandOff, ResetsAndHookChangesWhileDelivering) {
     waveInUnprepareHeader(*other.CaptureHandle, &other.CaptureHeader1, capture::HeaderSize);
     waveInUnprepareHeader(*other.CaptureHandle, &other.CaptureHeader2, capture::HeaderSize);
     EXPECT_EQ(waveInClose(*other.CaptureHandle), MMSYSERR_NOERROR);
+}
+
+// A reset whose stop the sound system holds: the device goes on delivering
+// while the owner takes its buffers back and queues them again, which must
+// not race with what the device side still does with them.
+TEST(StalledStop, ResetsWhileTheDeviceStillDelivers) {
+    SimDevice d;
+    d.name = "Ramp";
+    d.source = Ramp();
+    auto backend = std::make_shared<HeldBackend>(std::vector<SimDevice>{d}, SimPace::RealTime);
+    UseBackend(backend);
+    capture::CaptureState s;
+    capture::FillHeaders(s);
+    capture::FillFormat(s);
+    capture::AllocateHandle(s);
+    ASSERT_EQ(waveInOpen(s.CaptureHandle.get(), 0, &s.CaptureFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    const HWAVEIN h = *s.CaptureHandle;
+    waveInPrepareHeader(h, &s.CaptureHeader1, capture::HeaderSize);
+    waveInPrepareHeader(h, &s.CaptureHeader2, capture::HeaderSize);
+    ASSERT_EQ(RunLoop(s, 2).size(), 2u);
+    backend->holds.stop.Close();
+    for (int round = 0; round < 6; ++round) EXPECT_EQ(RunLoop(s, 2).size(), 2u);
+    backend->holds.stop.Open();
+    waveInUnprepareHeader(h, &s.CaptureHeader1, capture::HeaderSize);
+    waveInUnprepareHeader(h, &s.CaptureHeader2, capture::HeaderSize);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
+    EXPECT_EQ(backend->Sim()->OpenStreams(0), 0);
+    UseBackend(nullptr);
 }
 
 TEST(SpscRingUnderThreads, ItemsArriveWhole) {

@@ -19,7 +19,8 @@ namespace {
 using Log = std::function<void(const std::string&, int)>;
 
 // Passes every call through to the simulated device, telling the window what
-// the wave-in layer asked of the device (all on the owner's thread).
+// the wave-in layer asked of the device: queueing on the owner's thread, the
+// rest on the audio service's thread while the owner waits for its answer.
 class LoggingStream final : public wavein::Stream {
 public:
     LoggingStream(std::unique_ptr<wavein::Stream> inner, int device, Log log)

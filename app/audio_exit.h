@@ -1,0 +1,13 @@
+// The program's way out: the sound system gets a bounded time to close what
+// is still open and shut down; a server that does not answer does not keep
+// the program from exiting.
+#pragma once
+
+namespace app {
+
+// Returns `status` once the sound system has shut down; when it has not
+// within the bound, flushes the standard streams and ends the process with
+// `status` at once, skipping destructors that would wait on it.
+int LeaveSoundSystem(int status);
+
+}  // namespace app

@@ -1,0 +1,60 @@
+// The one thread that talks to the sound system. PortAudio is not
+// thread-safe, and several of its calls can block for as long as a stalled
+// sound server keeps them waiting (enumeration, open, start, abort, close,
+// terminate). So every such call runs here, in the order it was asked for, and
+// the owner's side only ever waits for an answer with a bound.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace wavein {
+
+// A one-shot answer the service gives and the owner waits for.
+class Completion {
+public:
+    void Set();
+    // Never blocks.
+    bool Done() const noexcept { return done_.load(std::memory_order_acquire); }
+    // True when the answer came within `bound`.
+    bool WaitFor(std::chrono::milliseconds bound) const;
+
+private:
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+};
+
+class AudioService {
+public:
+    // Started on first use; it lives until the process ends or Finish
+    // has joined it, so that static destruction never meets it half-way.
+    static AudioService& Get();
+
+    // Queues a task behind those already queued; returns at once.
+    void Post(std::function<void()> task);
+    // Queues a task and waits up to `bound` for it to have run. The task must
+    // stay valid if it runs after the bound (own what it touches).
+    bool Call(std::function<void()> task, std::chrono::milliseconds bound);
+    // Runs `last` behind everything queued and waits up to `bound`; when it has
+    // run in time, the thread is joined and later tasks run on the caller's
+    // thread. False when the sound system is still busy: the caller exits
+    // without waiting for it.
+    bool Finish(std::function<void()> last, std::chrono::milliseconds bound);
+
+    bool OnServiceThread() const noexcept;
+
+    AudioService(const AudioService&) = delete;
+    AudioService& operator=(const AudioService&) = delete;
+
+private:
+    AudioService();
+    struct Impl;
+    Impl* impl_;   // never freed: see Get
+};
+
+}  // namespace wavein

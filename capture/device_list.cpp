@@ -1,0 +1,147 @@
+#include "capture/device_list.h"
+
+#include <mutex>
+
+#include "capture/service_bounds.h"
+#include "capture/wavein.h"
+
+namespace wavein {
+namespace {
+
+// Owner-side state, behind one mutex; the service publishes into it.
+struct Shared {
+    std::mutex mutex;
+    DeviceList list;
+    std::uint64_t epoch = 0;          // grows with each choice of backend
+    bool asked = false;               // a list was asked for this epoch's backend
+    std::shared_ptr<Completion> reading;
+    std::atomic<bool> suspect{false};
+    std::mutex hookMutex;
+    DeviceListHook hook = nullptr;
+    void* hookContext = nullptr;
+};
+Shared& State() {
+    static Shared* shared = new Shared;   // outlives a service still at work at exit
+    return *shared;
+}
+
+// Service-side state: only the service's thread touches it.
+struct ServiceSide {
+    std::shared_ptr<Backend> backend;
+    bool chosen = false;             // a backend was chosen (else PortAudio)
+    std::shared_ptr<Backend> listed;   // the backend the last list was read from
+    std::uint64_t number = 0;
+};
+ServiceSide& Service() {
+    static ServiceSide* side = new ServiceSide;
+    return *side;
+}
+
+std::shared_ptr<const Completion> RequestLocked(Shared& s) {
+    if (s.reading && !s.reading->Done()) return s.reading;
+    auto done = std::make_shared<Completion>();
+    s.reading = done;
+    const std::uint64_t epoch = s.epoch;
+    AudioService::Get().Post([done, epoch] {
+        ServiceSide& side = Service();
+        std::shared_ptr<Backend> backend = ServiceBackend();
+        if (side.listed == backend)
+            backend->Refresh();
+        else
+            side.listed = backend;
+        DeviceList list;
+        list.number = ++side.number;
+        const UINT count = backend->DeviceCount();
+        list.devices.resize(count);
+        for (UINT i = 0; i < count; ++i)
+            list.devices[i].result = backend->Caps(static_cast<int>(i), list.devices[i].caps);
+        list.mapper.result = backend->Caps(-1, list.mapper.caps);
+        Shared& s = State();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            // A backend chosen since then has its own read queued behind this.
+            if (epoch == s.epoch) {
+                s.list = std::move(list);
+                s.suspect.store(false);
+            }
+        }
+        done->Set();
+        std::lock_guard<std::mutex> hookLock(s.hookMutex);
+        if (s.hook != nullptr) s.hook(s.hookContext);
+    });
+    return done;
+}
+
+}  // namespace
+
+DeviceList CurrentDeviceList() {
+    Shared& s = State();
+    std::shared_ptr<const Completion> first;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.asked) {
+            s.asked = true;
+            first = RequestLocked(s);
+        }
+    }
+    if (first) first->WaitFor(DeviceListWait);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.list;
+}
+
+std::shared_ptr<const Completion> RequestDeviceList() {
+    Shared& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.asked = true;
+    return RequestLocked(s);
+}
+
+void ChooseBackend(std::shared_ptr<Backend> backend) {
+    Shared& s = State();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.epoch;
+        s.asked = false;
+        s.reading.reset();
+        s.list = DeviceList{};
+    }
+    AudioService::Get().Post([backend = std::move(backend)]() mutable {
+        ServiceSide& side = Service();
+        side.backend = std::move(backend);
+        side.chosen = side.backend != nullptr;
+    });
+}
+
+void MarkDevicesSuspect() noexcept { State().suspect.store(true); }
+bool DevicesSuspect() noexcept { return State().suspect.load(); }
+
+std::shared_ptr<Backend> ServiceBackend() {
+    ServiceSide& side = Service();
+    if (!side.backend) side.backend = MakePortAudioBackend();
+    return side.backend;
+}
+
+std::shared_ptr<Backend> ServiceBackendIfAny() { return Service().backend; }
+
+std::uint64_t ServiceListNumber() { return Service().number; }
+
+// --- the public calls --------------------------------------------------------
+
+std::shared_ptr<const Completion> waveInRereadDevices() { return RequestDeviceList(); }
+
+bool waveInDevicesMayHaveChanged() { return DevicesSuspect(); }
+
+std::uint64_t waveInDeviceListNumber() {
+    Shared& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.list.number;
+}
+
+void SetDeviceListHook(DeviceListHook hook, void* context) {
+    Shared& s = State();
+    std::lock_guard<std::mutex> lock(s.hookMutex);
+    s.hook = hook;
+    s.hookContext = context;
+}
+
+}  // namespace wavein

@@ -1,0 +1,381 @@
+// The wave-in layer while the sound system does not answer: a backend whose
+// calls are held stands for a server stopped with SIGSTOP. Every call returns
+// within its bound, nothing held late touches the owner's buffers, and once
+// the calls are let go nothing is left open.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "capture/audio_service.h"
+#include "capture/service_bounds.h"
+#include "held_backend.h"
+#include "sim_fixture.h"
+
+extern char** environ;
+
+namespace capture_test {
+namespace {
+
+using namespace wavein;
+using Clock = std::chrono::steady_clock;
+
+// What a user would not notice on top of a bound, on a busy machine.
+constexpr auto Margin = std::chrono::milliseconds(1500);
+
+SimDevice Device(const char* name, WORD pid, bool ramp = true) {
+    SimDevice d;
+    d.name = name;
+    d.mid = 1;
+    d.pid = pid;
+    if (ramp) d.source = Ramp();
+    return d;
+}
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+template <typename Predicate>
+bool Eventually(Predicate holds, std::chrono::milliseconds patience = Patience) {
+    const auto until = Clock::now() + patience;
+    while (!holds()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class Stalled : public ::testing::Test {
+protected:
+    void Install(std::vector<SimDevice> devices, SimPace pace = SimPace::AsFastAsQueued, bool holdList = false) {
+        backend = std::make_shared<HeldBackend>(std::move(devices), pace);
+        if (holdList) backend->holds.list.Close();
+        UseBackend(backend);
+        capture::FillHeaders(state);
+        capture::FillFormat(state);
+        capture::AllocateHandle(state);
+    }
+    MMRESULT Open(UINT id = 0) {
+        const MMRESULT r = waveInOpen(state.CaptureHandle.get(), id, &state.CaptureFormat, 0, 0, CALLBACK_NULL);
+        if (r == MMSYSERR_NOERROR) {
+            state.DeviceIsOpen = true;
+            waveInPrepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
+            waveInPrepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+        }
+        return r;
+    }
+    HWAVEIN Handle() { return *state.CaptureHandle; }
+    void QueueBothAndStart() {
+        waveInAddBuffer(Handle(), &state.CaptureHeader1, capture::HeaderSize);
+        waveInAddBuffer(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+        waveInStart(Handle());
+    }
+    void Close() {
+        if (!state.DeviceIsOpen) return;
+        waveInReset(Handle());
+        waveInUnprepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
+        waveInUnprepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+        EXPECT_EQ(waveInClose(Handle()), MMSYSERR_NOERROR);
+        state.DeviceIsOpen = false;
+    }
+    void LetGo() {
+        for (Hold* h : {&backend->holds.list, &backend->holds.open, &backend->holds.start, &backend->holds.stop})
+            h->Open();
+    }
+    void TearDown() override {
+        if (!backend) return;
+        LetGo();
+        Close();
+        // Everything asked of the service has run before the next test.
+        EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
+        EXPECT_TRUE(Eventually([&] { return backend->Sim()->OpenStreams(0) == 0; }))
+            << "a stream was left open once the sound system answered";
+    }
+
+    std::shared_ptr<HeldBackend> backend;
+    capture::CaptureState state;
+};
+
+// ---- each call comes back within its bound ---------------------------------
+
+struct StallCase {
+    const char* label;
+    std::chrono::milliseconds bound;
+    // Sets up, holds and makes the call the bound is for; the rest checks
+    // what the caller is left with, and what happens once it is let go.
+    std::function<void(Stalled&)> call;
+    std::function<void(Stalled&)> after;
+    std::function<void(Stalled&)> answered;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.label; }
+
+class StalledCall : public Stalled, public ::testing::WithParamInterface<StallCase> {
+public:
+    using Stalled::Handle;
+    using Stalled::Install;
+    using Stalled::Open;
+    using Stalled::QueueBothAndStart;
+    using Stalled::backend;
+    using Stalled::state;
+};
+
+TEST_P(StalledCall, ReturnsWithinItsBoundAndCatchesUpWhenLetGo) {
+    const StallCase& c = GetParam();
+    const auto start = Clock::now();
+    c.call(*this);
+    EXPECT_LE(Since(start), c.bound + Margin);
+    c.after(*this);
+    LetGo();
+    c.answered(*this);
+}
+
+// A device that delivers half a buffer and then nothing: no buffer completes
+// on its own, so done bits can only come from a reset.
+SimDevice HalfBufferDevice() {
+    SimDevice d = Device("Half", 1);
+    d.stopAfterFrames = 1000;
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StalledCall,
+    ::testing::Values(
+        StallCase{"firstDeviceList", DeviceListWait,
+                  [](Stalled& t) {
+                      static_cast<StalledCall&>(t).Install({Device("Low", 1), Device("High", 2)},
+                                                           SimPace::AsFastAsQueued, true);
+                      EXPECT_EQ(waveInGetNumDevs(), 0u);
+                  },
+                  [](Stalled&) {
+                      EXPECT_EQ(waveInDeviceListNumber(), 0u);
+                      WAVEINCAPSA caps{};
+                      EXPECT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+                  },
+                  [](Stalled&) {
+                      EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 2u; }));
+                      WAVEINCAPSA caps{};
+                      ASSERT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
+                      EXPECT_STREQ(caps.szPname, "High");
+                  }},
+        StallCase{"open", OpenTimeout,
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      s.Install({Device("Low", 1)});
+                      ASSERT_EQ(waveInGetNumDevs(), 1u);
+                      s.backend->holds.open.Close();
+                      EXPECT_NE(s.Open(0), MMSYSERR_NOERROR);
+                  },
+                  [](Stalled& t) { EXPECT_FALSE(static_cast<StalledCall&>(t).state.DeviceIsOpen); },
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      // The open went through late and was closed again; a new one records.
+                      EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
+                      EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 0);
+                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                      s.QueueBothAndStart();
+                      EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
+                      EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
+                  }},
+        StallCase{"start", StreamGrace,
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      s.Install({Device("Low", 1)});
+                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                      s.backend->holds.start.Close();
+                      s.QueueBothAndStart();
+                  },
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      EXPECT_FALSE(IsDone(s.state.CaptureHeader1));
+                      EXPECT_FALSE(waveInFailed(s.Handle()));
+                  },
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
+                      EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
+                  }},
+        StallCase{"resetAndClose", 2 * StreamGrace,
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      s.Install({HalfBufferDevice()});
+                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                      s.QueueBothAndStart();
+                      ASSERT_TRUE(s.backend->Sim()->WaitForFrames(0, 1000, Patience));
+                      s.backend->holds.stop.Close();
+                      ASSERT_EQ(waveInReset(s.Handle()), MMSYSERR_NOERROR);
+                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader1, capture::HeaderSize);
+                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader2, capture::HeaderSize);
+                      EXPECT_EQ(waveInClose(s.Handle()), MMSYSERR_NOERROR);
+                      s.state.DeviceIsOpen = false;
+                  },
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      // Handed back at once, the part-filled one with what it holds.
+                      for (const WAVEHDR* h : {&s.state.CaptureHeader1, &s.state.CaptureHeader2}) {
+                          EXPECT_TRUE(IsDone(*h));
+                          EXPECT_EQ(h->dwFlags.load() & WHDR_INQUEUE, 0u);
+                      }
+                      EXPECT_EQ(s.state.CaptureHeader1.dwBytesRecorded, 2000u);
+                      // Closed for the caller; the stream waits for the server.
+                      EXPECT_EQ(waveInStart(s.Handle()), MMSYSERR_INVALHANDLE);
+                      EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 1);
+                  },
+                  [](Stalled& t) {
+                      auto& s = static_cast<StalledCall&>(t);
+                      EXPECT_TRUE(Eventually([&] { return s.backend->Sim()->OpenStreams(0) == 0; }));
+                      // The device opens afresh.
+                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                  }}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.label); });
+
+// ---- a stream whose stop is held still delivers, into nothing --------------
+
+TEST_F(Stalled, AudioAfterAResetReachesNoBuffer) {
+    Install({Device("Live", 1)}, SimPace::RealTime);
+    ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
+    QueueBothAndStart();
+    ASSERT_TRUE(WaitDone(state.CaptureHeader1));
+    backend->holds.stop.Close();
+    ASSERT_EQ(waveInReset(Handle()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(IsDone(state.CaptureHeader2));
+
+    // The owner's buffers are its own again: mark them and watch.
+    std::memset(state.CaptureBuffer1, 0x5A, sizeof state.CaptureBuffer1);
+    std::memset(state.CaptureBuffer2, 0x5A, sizeof state.CaptureBuffer2);
+    const DWORD flags1 = state.CaptureHeader1.dwFlags.load();
+    const DWORD flags2 = state.CaptureHeader2.dwFlags.load();
+    const std::uint64_t before = backend->Sim()->FramesDelivered(0);
+    // The device runs on: its stop has not gone through.
+    ASSERT_TRUE(backend->Sim()->WaitForFrames(0, before + 3 * 2048, Patience));
+    for (const char* buffer : {state.CaptureBuffer1, state.CaptureBuffer2})
+        for (std::size_t i = 0; i < capture::BlockBytes; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(buffer[i]), 0x5A) << "byte " << i << " written after the reset";
+    EXPECT_EQ(state.CaptureHeader1.dwFlags.load(), flags1);
+    EXPECT_EQ(state.CaptureHeader2.dwFlags.load(), flags2);
+}
+
+// ---- devices that appear later ---------------------------------------------
+
+TEST_F(Stalled, DevicesThatAppearAreFoundByAReread) {
+    Install({});
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    const std::uint64_t first = waveInDeviceListNumber();
+    EXPECT_GT(first, 0u);
+    EXPECT_FALSE(waveInDevicesMayHaveChanged());
+    EXPECT_NE(Open(WAVE_MAPPER), MMSYSERR_NOERROR);
+    EXPECT_TRUE(waveInDevicesMayHaveChanged()) << "a failed open puts the list in doubt";
+
+    backend->SetNextDevices({Device("Plugged", 7), Device("Second", 8)});
+    EXPECT_EQ(waveInGetNumDevs(), 0u) << "the list changes only when it is read again";
+    ASSERT_TRUE(waveInRereadDevices()->WaitFor(Patience));
+    EXPECT_GT(waveInDeviceListNumber(), first);
+    EXPECT_FALSE(waveInDevicesMayHaveChanged());
+    ASSERT_EQ(waveInGetNumDevs(), 2u);
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, "Plugged");
+    ASSERT_EQ(Open(1), MMSYSERR_NOERROR);
+    EXPECT_EQ(backend->Sim()->OpenStreams(1), 1);
+}
+
+TEST_F(Stalled, AnOpenAskedInTermsOfAnOlderListIsRefused) {
+    Install({Device("Low", 1)});
+    const std::uint64_t old = (waveInGetNumDevs(), waveInDeviceListNumber());
+    ASSERT_TRUE(waveInRereadDevices()->WaitFor(Patience));
+    const OpenTicket ticket = waveInOpenBegin(0, &state.CaptureFormat, CALLBACK_NULL, old);
+    ASSERT_TRUE(Eventually([&] { return waveInOpenAnswered(ticket); }));
+    EXPECT_EQ(waveInOpenEnd(ticket, state.CaptureHandle.get()), MMSYSERR_BADDEVICEID);
+}
+
+// ---- the exit --------------------------------------------------------------
+
+const char* g_self = nullptr;
+
+struct ExitCase {
+    const char* label;
+    bool stalled;
+    const char* printed;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
+
+class Exit : public ::testing::TestWithParam<ExitCase> {};
+
+// In a child process, since the exit ends the service for good.
+TEST_P(Exit, DoesNotWaitForAStalledServer) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string mode = GetParam().stalled ? "--exit-stalled" : "--exit-answering";
+    char* argv[] = {const_cast<char*>(g_self), mode.data(), nullptr};
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    ASSERT_EQ(posix_spawn(&pid, g_self, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string printed;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_LE(Since(start), ExitGrace + 2 * StreamGrace + 2 * Margin);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(printed, GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Exit,
+                         ::testing::Values(ExitCase{"answering", false, "released: yes\n"},
+                                           ExitCase{"stalled", true, "released: no\n"}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
+
+// The child: a device measuring when the window closes, with the server
+// answering or not; then the program's exit.
+int ExitChild(bool stalled) {
+    auto backend = std::make_shared<HeldBackend>(std::vector<SimDevice>{Device("Live", 1)}, SimPace::RealTime);
+    UseBackend(backend);
+    capture::CaptureState state;
+    capture::FillHeaders(state);
+    capture::FillFormat(state);
+    capture::AllocateHandle(state);
+    if (waveInOpen(state.CaptureHandle.get(), 0, &state.CaptureFormat, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+        return 3;
+    const HWAVEIN h = *state.CaptureHandle;
+    waveInPrepareHeader(h, &state.CaptureHeader1, capture::HeaderSize);
+    waveInAddBuffer(h, &state.CaptureHeader1, capture::HeaderSize);
+    waveInStart(h);
+    if (!WaitDone(state.CaptureHeader1)) return 4;
+    if (stalled) backend->holds.stop.Close();
+    waveInReset(h);
+    waveInUnprepareHeader(h, &state.CaptureHeader1, capture::HeaderSize);
+    waveInClose(h);
+    const bool released = waveInReleaseAll(ExitGrace);
+    std::printf("released: %s\n", released ? "yes" : "no");
+    std::fflush(stdout);
+    // As the program does when the sound system is still busy.
+    if (!released) std::_Exit(0);
+    return 0;
+}
+
+}  // namespace
+}  // namespace capture_test
+
+int main(int argc, char** argv) {
+    capture_test::g_self = argv[0];
+    if (argc == 2 && std::string(argv[1]) == "--exit-stalled") return capture_test::ExitChild(true);
+    if (argc == 2 && std::string(argv[1]) == "--exit-answering") return capture_test::ExitChild(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
