@@ -2,14 +2,20 @@
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the core, the capture layer (also under ThreadSanitizer), the window on the
 # offscreen platform, the scan tool, and the live tests through a private
-# PulseAudio server that this script starts and stops.
+# PulseAudio server that this script starts and stops. Then the same suites
+# once more from a second tree built under AddressSanitizer and
+# UndefinedBehaviorSanitizer (all but the ThreadSanitizer ones), with the same
+# server; the script fails if either run fails.
 #
 #   scripts/test.sh            (as root, or a user with sudo)
 #   VADORIR_BUILD_DIR=dir      build somewhere other than ./build-test
+#                              (the sanitizer tree goes to dir-asan)
+#   VADORIR_SANITIZERS=0       leave the sanitizer tree out (a quick local run)
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VADORIR_BUILD_DIR:-$top/build-test}
+asan_build=${build}-asan
 
 "$top/scripts/install-deps.sh" test
 
@@ -26,4 +32,13 @@ export VADORIR_TESTBED=1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+
+if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
+  # The benchmarks are not tests; the tree's CTest sets the sanitizers'
+  # runtime options and suppressions itself.
+  cmake -S "$top" -B "$asan_build" -G Ninja -DVADORIR_WERROR=ON \
+    -DVADORIR_SANITIZE=address,undefined -DVADORIR_TSAN_TESTS=OFF -DVADORIR_BUILD_BENCH=OFF
+  cmake --build "$asan_build"
+  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" || status=$?
+fi
 exit "$status"
