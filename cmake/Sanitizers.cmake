@@ -29,9 +29,9 @@ endif()
 
 string(REPLACE "," ";" _vadorir_sanitizers "${VADORIR_SANITIZE}")
 foreach(_s IN LISTS _vadorir_sanitizers)
-  if(NOT _s MATCHES "^(address|undefined|leak|thread)$")
-    message(FATAL_ERROR "VADORIR_SANITIZE: unknown sanitizer '${_s}' "
-                        "(known: address, undefined, leak, thread)")
+  # ThreadSanitizer has suites of its own, built in the normal tree.
+  if(NOT _s MATCHES "^(address|undefined|leak)$")
+    message(FATAL_ERROR "VADORIR_SANITIZE: '${_s}' is not one of address, undefined, leak")
   endif()
 endforeach()
 if(VADORIR_TSAN_TESTS AND ("address" IN_LIST _vadorir_sanitizers OR
