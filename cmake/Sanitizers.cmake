@@ -45,6 +45,12 @@ endif()
 # pointers give whole stacks in the reports at little cost.
 add_compile_options(-fsanitize=${VADORIR_SANITIZE} -fno-sanitize-recover=all
                     -fno-omit-frame-pointer)
+# GCC leaves a float-to-integer conversion out of range out of "undefined";
+# it is undefined behaviour all the same (a needle or a sample from a value
+# that does not fit).
+if("undefined" IN_LIST _vadorir_sanitizers)
+  add_compile_options(-fsanitize=float-cast-overflow)
+endif()
 add_link_options(-fsanitize=${VADORIR_SANITIZE})
 
 # fast_unwind_on_malloc=0: the system libraries have no frame pointers, and
