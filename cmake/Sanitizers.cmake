@@ -51,6 +51,13 @@ add_compile_options(-fsanitize=${VADORIR_SANITIZE} -fno-sanitize-recover=all
 if("undefined" IN_LIST _vadorir_sanitizers)
   add_compile_options(-fsanitize=float-cast-overflow)
 endif()
+# GCC 12's flow analysis misfires on AddressSanitizer's instrumentation: it
+# reports std::function members inside libstdc++'s std::regex as maybe used
+# uninitialized (GCC bug 105616). The warning stays on and is printed; only
+# this tree does not fail on it. The normal tree still treats it as an error.
+if("address" IN_LIST _vadorir_sanitizers)
+  add_compile_options(-Wno-error=maybe-uninitialized)
+endif()
 add_link_options(-fsanitize=${VADORIR_SANITIZE})
 
 # fast_unwind_on_malloc=0: the system libraries have no frame pointers, and
