@@ -3,15 +3,21 @@
 # the core, the capture layer (also under ThreadSanitizer), the window on the
 # offscreen platform, the scan tool, and the live tests through a private
 # PulseAudio server that this script starts and stops, and through private
-# PipeWire and JACK servers that each live test entry starts and stops; then
-# builds, checks, installs and removes the Debian package (scripts/package.sh).
+# PipeWire and JACK servers that each live test entry starts and stops. Then
+# the same suites once more from a second tree built under AddressSanitizer
+# and UndefinedBehaviorSanitizer (all but the ThreadSanitizer ones), with the
+# same servers; then builds, checks, installs and removes the Debian package
+# (scripts/package.sh). The script fails if any of them fails.
 #
 #   scripts/test.sh            (as root, or a user with sudo)
 #   VADORIR_BUILD_DIR=dir      build somewhere other than ./build-test
+#                              (the sanitizer tree goes to dir-asan)
+#   VADORIR_SANITIZERS=0       leave the sanitizer tree out (a quick local run)
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VADORIR_BUILD_DIR:-$top/build-test}
+asan_build=${build}-asan
 
 "$top/scripts/install-deps.sh" test
 
@@ -32,6 +38,16 @@ export VADORIR_PIPEWIRE=1 VADORIR_JACK=1 JACK_NO_START_SERVER=1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+
+if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
+  # The tree's CTest sets the sanitizers' runtime options and suppressions
+  # itself.
+  cmake -S "$top" -B "$asan_build" -G Ninja -DVADORIR_WERROR=ON -DBUILD_TESTING=ON \
+    -DVADORIR_SANITIZE=address,undefined -DVADORIR_TSAN_TESTS=OFF
+  cmake --build "$asan_build"
+  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" || status=$?
+fi
+
 # The Debian package, built from a copy of the tree, checked with lintian,
 # installed, run and removed again.
 package_status=0
