@@ -41,8 +41,10 @@ using testsupport::Script;
 
 constexpr qint64 MarginMs = 1500;
 // The window's own start on top of the device list's wait: building it and
-// its tables takes a fraction of this.
-constexpr qint64 StartMarginMs = 800;
+// its tables takes a fraction of this, and under AddressSanitizer on a loaded
+// machine about 800 ms; the user still sees the window within two seconds
+// and a half.
+constexpr qint64 StartMarginMs = 1500;
 const QColor IdleGray(128, 128, 128);
 constexpr int AString = 1;   // 110 Hz
 
