@@ -284,6 +284,7 @@ void Window::ProcessMessages() {
     if (loopDepth > 0 && messageDepth_ == 0) ++loopPasses;
     Log("pass");
     RunPending();
+    doneWhenLastReturned_ = AnyDone();
 }
 
 bool Window::AnyDone() const {
@@ -301,7 +302,10 @@ void Window::Runaway() {
 void Window::WaitForMessages(std::chrono::steady_clock::time_point deadline) {
     ++waits;
     Log("wait");
-    if (AnyDone()) ++waitsWithBufferDone;
+    // A buffer done when the last pass or wait returned is still done when the
+    // loop looks (only the loop queues a buffer again), so waiting then is a
+    // fault; one finished since is not.
+    if (doneWhenLastReturned_) ++waitsWithBufferDone;
     if (++waitsSinceCycle_ > 2500) Runaway();
     if (pending_.empty()) {
         std::unique_lock<std::mutex> lock(wake_->mutex);
@@ -329,6 +333,7 @@ void Window::WaitForMessages(std::chrono::steady_clock::time_point deadline) {
         if (!woken) ++deadlineWakes;
     }
     RunPending();
+    doneWhenLastReturned_ = AnyDone();
 }
 
 void Window::DrawMeter() {

@@ -117,7 +117,8 @@ public:
     int waits = 0;
     // Waits that ended at their deadline, with no message and no buffer.
     int deadlineWakes = 0;
-    // A wait entered while a header already reported done.
+    // Waits entered with a header that already reported done when the pass or
+    // wait before returned.
     int waitsWithBufferDone = 0;
     // The loop ran past the cycle limit or waited without end; it was stopped.
     bool runaway = false;
@@ -197,6 +198,7 @@ private:
     int selectorItem_ = 0;
     int messageDepth_ = 0;
     int waitsSinceCycle_ = 0;
+    bool doneWhenLastReturned_ = false;
     std::deque<std::function<void()>> pending_;
     std::map<int, std::vector<std::function<void()>>> script_;
     std::vector<std::pair<std::string, std::function<void()>>> triggers_;
