@@ -23,7 +23,9 @@
 # failure with the reason.
 set -u
 
-skip_status=77
+# shellcheck source=scripts/testbed-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
+
 launcher=/usr/libexec/at-spi-bus-launcher
 
 _a11y_dir=""
@@ -119,18 +121,7 @@ a11y_testbed_start() {
   export VADORIR_A11Y_TESTBED_DIR=$dir
   # Should this shell die without running its traps (SIGKILL, a test runner's
   # time-out), a watchdog ends what it started and removes the directory.
-  local owner=$$ pids="${_a11y_pids[*]} $registry"
-  (
-    trap '' HUP INT TERM
-    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-    # shellcheck disable=SC2086
-    kill -TERM $pids 2>/dev/null
-    sleep 1
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null
-    rm -rf "$dir"
-  ) </dev/null >/dev/null 2>&1 &
-  echo $! >"$dir/watchdog.pid"
+  testbed_watchdog $$ "$dir" "$dir/watchdog.pid" "${_a11y_pids[*]} $registry" ""
   return 0
 }
 
@@ -138,12 +129,8 @@ a11y_testbed_stop() {
   local dir=$_a11y_dir
   [[ -n $dir ]] || return 0
   _a11y_dir=""
-  local pid registry watchdog
-  watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null)
-  if [[ -n $watchdog ]]; then
-    kill -KILL "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-  fi
+  testbed_end_watchdog "$dir/watchdog.pid"
+  local pid registry
   registry=$(cat "$dir/registry.pid" 2>/dev/null)
   [[ -n $registry ]] && kill -TERM "$registry" 2>/dev/null
   # Last started, first stopped: the launcher takes its own bus with it.
@@ -153,13 +140,7 @@ a11y_testbed_stop() {
     kill -TERM "$pid" 2>/dev/null
   done
   for pid in "${_a11y_pids[@]}"; do
-    local i
-    for ((i = 0; i < 30; ++i)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    testbed_reap "$pid" 30
   done
   _a11y_pids=()
   rm -rf "$dir"
@@ -178,12 +159,12 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     [[ $# -gt 0 ]] || { echo "usage: $0 run [--with-sound] CMD [ARGS...]" >&2; exit 2; }
     missing=$(a11y_missing "$sound")
     if [[ -n $missing ]]; then
+      promised=0
       if [[ ${VADORIR_TESTBED:-0} == 1 || ${VADORIR_A11Y_TESTBED:-0} == 1 ]]; then
-        echo "a11y-testbed: the test bed was promised but $missing is missing" >&2
-        exit 1
+        promised=1
       fi
-      echo "a11y-testbed: SKIPPED: $missing is missing; scripts/install-deps.sh test installs it"
-      exit "$skip_status"
+      testbed_skip "$promised" "a11y-testbed: the test bed was promised but $missing is missing" \
+        "a11y-testbed: SKIPPED: $missing is missing; scripts/install-deps.sh test installs it"
     fi
     trap 'a11y_testbed_stop' EXIT
     a11y_testbed_start || exit 1
@@ -199,13 +180,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
       fi
       set -- "$(dirname "$0")/pulse-testbed.sh" run "$@"
     fi
-    # In the background, so that a signal to this script is handled at once.
-    "$@" &
-    child=$!
-    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
-    status=0
-    wait "$child" || status=$?
-    exit "$status"
+    testbed_exec "$@"
     ;;
   *)
     echo "usage: $0 run [--with-sound] CMD [ARGS...]" >&2

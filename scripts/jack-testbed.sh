@@ -32,6 +32,9 @@
 # and stop leaves it alone. Started by run or from a sourcing shell, the
 # server also goes when that shell dies without cleaning up (a watchdog).
 
+# shellcheck source=scripts/testbed-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
+
 _jack_testbed_vars=(VADORIR_JACK_DIR JACK_DEFAULT_SERVER ALSA_CONFIG_PATH
   VADORIR_TESTBED_DIR VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST)
 _jack_testbed_owned=""
@@ -84,19 +87,10 @@ EOF
   local server=$!
   echo "$server" >"$dir/pid"
   if [[ -z ${_jack_testbed_unwatched:-} ]]; then
-    (
-      trap '' HUP INT TERM
-      while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-      kill -TERM "$server" 2>/dev/null
-      sleep 1
-      kill -KILL "$server" 2>/dev/null
-      _jack_testbed_remove_files "$name"
-      rm -rf "$dir"
-    ) </dev/null >/dev/null 2>&1 &
-    echo $! >"$dir/watchdog"
+    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "$server" "" _jack_testbed_remove_files "$name"
   fi
 
-  _jack_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
+  testbed_save_alsa jack
   # A test bed of another kind in the caller's environment is not this one's.
   unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE PULSE_SOURCE PIPEWIRE_RUNTIME_DIR \
     VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_SHARED_SINK
@@ -108,16 +102,9 @@ EOF
   export VADORIR_TESTBED_HOST=JACK
   _jack_testbed_owned=$dir
 
-  local i
-  for ((i = 0; i < 100; ++i)); do
-    if jack_testbed_alive; then
-      return 0
-    fi
-    if ! kill -0 "$server" 2>/dev/null; then
-      break
-    fi
-    sleep 0.1
-  done
+  if testbed_wait_up "$server" jack_testbed_alive; then
+    return 0
+  fi
   echo "jack-testbed: the JACK server did not come up; its log:" >&2
   cat "$dir/jackd.log" >&2 2>/dev/null
   jack_testbed_stop
@@ -128,72 +115,28 @@ jack_testbed_stop() {
   local dir=$_jack_testbed_owned
   [[ -n $dir ]] || return 0
   _jack_testbed_owned=""
-  local pid watchdog name
-  watchdog=$(cat "$dir/watchdog" 2>/dev/null)
-  if [[ -n $watchdog ]]; then
-    kill -KILL "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-  fi
+  testbed_end_watchdog "$dir/watchdog"
+  local pid name
   name=$(cat "$dir/name" 2>/dev/null)
   pid=$(cat "$dir/pid" 2>/dev/null)
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null
-    local i
-    for ((i = 0; i < 50; ++i)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
+  testbed_stop_pid "$pid"
   _jack_testbed_remove_files "$name"
-  rm -rf "$dir"
-  local var
-  for var in "${_jack_testbed_vars[@]}"; do
-    unset "$var"
-  done
-  if [[ $_jack_testbed_saved_alsa != __unset__ ]]; then
-    export ALSA_CONFIG_PATH=$_jack_testbed_saved_alsa
-  fi
-  return 0
+  testbed_forget jack "$dir"
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
-  start)
-    _jack_testbed_unwatched=1
-    jack_testbed_start || exit 1
-    for var in "${_jack_testbed_vars[@]}" JACK_NO_START_SERVER; do
-      printf 'export %s=%q\n' "$var" "${!var}"
-    done
-    ;;
-  stop)
-    if [[ -n ${VADORIR_JACK_DIR:-} && -f ${VADORIR_JACK_DIR}/pid ]]; then
-      _jack_testbed_owned=$VADORIR_JACK_DIR
-      _jack_testbed_saved_alsa=__unset__
-      jack_testbed_stop
-    fi
-    ;;
+  start) testbed_command_start jack JACK_NO_START_SERVER ;;
+  stop) testbed_command_stop jack "${VADORIR_JACK_DIR:-}" pid ;;
   run)
     shift
     [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
-    if ! jack_testbed_start; then
-      if [[ ${VADORIR_JACK:-0} == 1 ]]; then
-        echo "jack-testbed: VADORIR_JACK=1 promised a JACK server, but it could not be started" >&2
-        exit 1
-      fi
-      echo "SKIPPED: no JACK test bed could be started (set VADORIR_JACK=1 to make this a failure)"
-      exit 77
-    fi
-    trap jack_testbed_stop EXIT
+    testbed_run_start jack "${VADORIR_JACK:-0}" \
+      "jack-testbed: VADORIR_JACK=1 promised a JACK server, but it could not be started" \
+      "SKIPPED: no JACK test bed could be started (set VADORIR_JACK=1 to make this a failure)"
     export VADORIR_TESTBED=1
-    "$@" &
-    child=$!
-    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
-    status=0
-    wait "$child" || status=$?
-    exit "$status"
+    testbed_exec "$@"
     ;;
   *)
     echo "usage: $0 start|stop|run CMD..." >&2

@@ -37,6 +37,9 @@
 # and stop leaves it alone. Started by run or from a sourcing shell, the
 # servers also go when that shell dies without cleaning up (a watchdog).
 
+# shellcheck source=scripts/testbed-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
+
 _pipewire_testbed_vars=(VADORIR_PIPEWIRE_DIR PIPEWIRE_RUNTIME_DIR PULSE_SERVER
   PULSE_CLIENTCONFIG PULSE_COOKIE ALSA_CONFIG_PATH VADORIR_TESTBED_DIR
   VADORIR_TESTBED_SINK)
@@ -141,19 +144,11 @@ EOF
     done
   done
   if [[ -z ${_pipewire_testbed_unwatched:-} ]]; then
-    # Outlives a shell killed without running its traps, as in pulse-testbed.sh.
-    (
-      trap '' HUP INT TERM
-      while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-      kill -TERM "${pids[@]}" 2>/dev/null
-      sleep 1
-      kill -KILL "${pids[@]}" 2>/dev/null
-      rm -rf "$dir"
-    ) </dev/null >/dev/null 2>&1 &
-    echo $! >"$dir/watchdog"
+    # Outlives a shell killed without running its traps.
+    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "${pids[*]}" ""
   fi
 
-  _pipewire_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
+  testbed_save_alsa pipewire
   # A test bed of another kind in the caller's environment is not this one's.
   unset VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST \
     VADORIR_TESTBED_PLAYER VADORIR_TESTBED_SHARED_SINK
@@ -206,56 +201,20 @@ pipewire_testbed_stop() {
   local dir=$_pipewire_testbed_owned
   [[ -n $dir ]] || return 0
   _pipewire_testbed_owned=""
-  local watchdog
-  watchdog=$(cat "$dir/watchdog" 2>/dev/null)
-  if [[ -n $watchdog ]]; then
-    kill -KILL "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-  fi
-  local k name pid
+  testbed_end_watchdog "$dir/watchdog"
+  local k pid
   for ((k = ${#_pipewire_testbed_daemons[@]} - 1; k >= 0; --k)); do
-    name=${_pipewire_testbed_daemons[k]}
-    pid=$(cat "$dir/$name.pid" 2>/dev/null)
-    if [[ -z $pid ]] || ! kill -0 "$pid" 2>/dev/null; then
-      continue
-    fi
-    kill -TERM "$pid" 2>/dev/null
-    local i
-    for ((i = 0; i < 50; ++i)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    pid=$(cat "$dir/${_pipewire_testbed_daemons[k]}.pid" 2>/dev/null)
+    testbed_stop_pid "$pid"
   done
-  rm -rf "$dir"
-  local var
-  for var in "${_pipewire_testbed_vars[@]}"; do
-    unset "$var"
-  done
-  if [[ $_pipewire_testbed_saved_alsa != __unset__ ]]; then
-    export ALSA_CONFIG_PATH=$_pipewire_testbed_saved_alsa
-  fi
-  return 0
+  testbed_forget pipewire "$dir"
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
-  start)
-    _pipewire_testbed_unwatched=1
-    pipewire_testbed_start || exit 1
-    for var in "${_pipewire_testbed_vars[@]}"; do
-      printf 'export %s=%q\n' "$var" "${!var}"
-    done
-    ;;
-  stop)
-    if [[ -n ${VADORIR_PIPEWIRE_DIR:-} && -f ${VADORIR_PIPEWIRE_DIR}/pipewire.pid ]]; then
-      _pipewire_testbed_owned=$VADORIR_PIPEWIRE_DIR
-      _pipewire_testbed_saved_alsa=__unset__
-      pipewire_testbed_stop
-    fi
-    ;;
+  start) testbed_command_start pipewire ;;
+  stop) testbed_command_stop pipewire "${VADORIR_PIPEWIRE_DIR:-}" pipewire.pid ;;
   run)
     shift
     device=""
@@ -270,25 +229,14 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
       exit 77
     fi
     [[ $# -gt 0 ]] || { echo "usage: $0 run [--device NAME] CMD [ARGS...]" >&2; exit 2; }
-    if ! pipewire_testbed_start; then
-      if [[ ${VADORIR_PIPEWIRE:-0} == 1 ]]; then
-        echo "pipewire-testbed: VADORIR_PIPEWIRE=1 promised a PipeWire server, but it could not be started" >&2
-        exit 1
-      fi
-      echo "SKIPPED: no PipeWire test bed could be started (set VADORIR_PIPEWIRE=1 to make this a failure)"
-      exit 77
-    fi
-    trap pipewire_testbed_stop EXIT
+    testbed_run_start pipewire "${VADORIR_PIPEWIRE:-0}" \
+      "pipewire-testbed: VADORIR_PIPEWIRE=1 promised a PipeWire server, but it could not be started" \
+      "SKIPPED: no PipeWire test bed could be started (set VADORIR_PIPEWIRE=1 to make this a failure)"
     export VADORIR_TESTBED=1 JACK_NO_START_SERVER=1
     if [[ -n $device ]]; then
       export VADORIR_TESTBED_DEVICE="$device" VADORIR_TESTBED_SHARED_SINK=1
     fi
-    "$@" &
-    child=$!
-    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
-    status=0
-    wait "$child" || status=$?
-    exit "$status"
+    testbed_exec "$@"
     ;;
   *)
     echo "usage: $0 start|stop|run [--device NAME] CMD..." >&2

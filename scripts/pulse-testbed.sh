@@ -31,6 +31,9 @@
 # and stop leaves it alone. Started by run or from a sourcing shell, the server
 # also goes when that shell dies without cleaning up (a watchdog sees to it).
 
+# shellcheck source=scripts/testbed-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
+
 _pulse_testbed_vars=(PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE ALSA_CONFIG_PATH
   VADORIR_TESTBED_DIR VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE)
 _pulse_testbed_owned=""
@@ -39,6 +42,11 @@ _pulse_testbed_saved_alsa=""
 pulse_testbed_alive() {
   [[ -n ${VADORIR_TESTBED_DIR:-} && -S ${VADORIR_TESTBED_DIR}/native ]] &&
     pactl --server="unix:${VADORIR_TESTBED_DIR}/native" info >/dev/null 2>&1
+}
+
+# The server answers and has its null sink.
+_pulse_testbed_ready() {
+  pulse_testbed_alive && pactl list short sinks 2>/dev/null | grep -q vadorir_null
 }
 
 # Starts the server of the test bed in DIR (set up by pulse_testbed_start) in
@@ -114,22 +122,12 @@ EOF
   server=$(cat "$dir/pid")
   # Should this shell die without running its traps (SIGKILL, a test
   # runner's time-out), a watchdog takes the server and the directory with it.
+  # It reads the pid file when it acts, as restart replaces the server.
   if [[ -z ${_pulse_testbed_unwatched:-} ]]; then
-    # It ignores the signals a whole process group gets on an interrupt or a
-    # hang-up, so that it outlives the shell; stop ends it with SIGKILL.
-    (
-      trap '' HUP INT TERM
-      while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-      server=$(cat "$dir/pid" 2>/dev/null || echo "$server")
-      kill -TERM "$server" 2>/dev/null
-      sleep 1
-      kill -KILL "$server" 2>/dev/null
-      rm -rf "$dir"
-    ) </dev/null >/dev/null 2>&1 &
-    echo $! >"$dir/watchdog"
+    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "$server" "$dir/pid"
   fi
 
-  _pulse_testbed_saved_alsa=${ALSA_CONFIG_PATH-__unset__}
+  testbed_save_alsa pulse
   export PULSE_SERVER="unix:$dir/native"
   export PULSE_CLIENTCONFIG="$dir/client.conf"
   export PULSE_COOKIE="$dir/cookie"
@@ -139,16 +137,9 @@ EOF
   export VADORIR_TESTBED_BROKEN_DEVICE=vadorir_broken
   _pulse_testbed_owned=$dir
 
-  local i
-  for ((i = 0; i < 100; ++i)); do
-    if pulse_testbed_alive && pactl list short sinks 2>/dev/null | grep -q vadorir_null; then
-      return 0
-    fi
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
-      break
-    fi
-    sleep 0.1
-  done
+  if testbed_wait_up "$server" _pulse_testbed_ready; then
+    return 0
+  fi
   echo "pulse-testbed: the server did not come up; its log:" >&2
   cat "$dir/pulse.log" >&2 2>/dev/null
   pulse_testbed_stop
@@ -159,32 +150,11 @@ pulse_testbed_stop() {
   local dir=$_pulse_testbed_owned
   [[ -n $dir ]] || return 0
   _pulse_testbed_owned=""
-  local pid watchdog
-  watchdog=$(cat "$dir/watchdog" 2>/dev/null)
-  if [[ -n $watchdog ]]; then
-    kill -KILL "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-  fi
+  testbed_end_watchdog "$dir/watchdog"
+  local pid
   pid=$(cat "$dir/pid" 2>/dev/null)
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null
-    local i
-    for ((i = 0; i < 50; ++i)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$dir"
-  local var
-  for var in "${_pulse_testbed_vars[@]}"; do
-    unset "$var"
-  done
-  if [[ $_pulse_testbed_saved_alsa != __unset__ ]]; then
-    export ALSA_CONFIG_PATH=$_pulse_testbed_saved_alsa
-  fi
-  return 0
+  testbed_stop_pid "$pid"
+  testbed_forget pulse "$dir"
 }
 
 # Plays a sine of HZ with peak PEAK (0..1 of full scale) for SECONDS into the sink.
@@ -217,13 +187,9 @@ pulse_testbed_restart() {
   local disable_shm=yes
   grep -q '^enable-shm = yes' "$dir/client.conf" && disable_shm=no
   _pulse_testbed_launch "$dir" "$disable_shm"
-  local i
-  for ((i = 0; i < 100; ++i)); do
-    if pulse_testbed_alive && pactl list short sinks 2>/dev/null | grep -q vadorir_null; then
-      return 0
-    fi
-    sleep 0.1
-  done
+  if testbed_wait_up "" _pulse_testbed_ready; then
+    return 0
+  fi
   echo "pulse-testbed: the server did not come up again" >&2
   return 1
 }
@@ -244,44 +210,16 @@ pulse_testbed_load_sink() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
-  start)
-    # The server outlives this script; the caller stops it with "stop".
-    _pulse_testbed_unwatched=1
-    pulse_testbed_start || exit 1
-    for var in "${_pulse_testbed_vars[@]}"; do
-      printf 'export %s=%q\n' "$var" "${!var}"
-    done
-    ;;
-  stop)
-    if [[ -n ${VADORIR_TESTBED_DIR:-} && -f ${VADORIR_TESTBED_DIR}/pid ]]; then
-      _pulse_testbed_owned=$VADORIR_TESTBED_DIR
-      _pulse_testbed_saved_alsa=__unset__
-      pulse_testbed_stop
-    fi
-    ;;
+  start) testbed_command_start pulse ;;
+  stop) testbed_command_stop pulse "${VADORIR_TESTBED_DIR:-}" pid ;;
   run)
     shift
     [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
-    if ! pulse_testbed_start; then
-      # 77 is what the CTest entries report as a skip.
-      if [[ ${VADORIR_TESTBED:-0} == 1 ]]; then
-        echo "pulse-testbed: VADORIR_TESTBED=1 promised a PulseAudio server, but it could not be started" >&2
-        exit 1
-      fi
-      echo "SKIPPED: no PulseAudio test bed could be started (set VADORIR_TESTBED=1 to make this a failure)"
-      exit 77
-    fi
-    trap pulse_testbed_stop EXIT
+    testbed_run_start pulse "${VADORIR_TESTBED:-0}" \
+      "pulse-testbed: VADORIR_TESTBED=1 promised a PulseAudio server, but it could not be started" \
+      "SKIPPED: no PulseAudio test bed could be started (set VADORIR_TESTBED=1 to make this a failure)"
     export VADORIR_TESTBED=1
-    # In the background, so that a signal to this script is handled at once
-    # (bash would hold it until a foreground command ends): the command is
-    # ended and the server stopped.
-    "$@" &
-    child=$!
-    trap 'kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' INT TERM HUP
-    status=0
-    wait "$child" || status=$?
-    exit "$status"
+    testbed_exec "$@"
     ;;
   tone)
     shift

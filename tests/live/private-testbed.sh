@@ -8,15 +8,13 @@
 set -u
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=scripts/testbed-lib.sh
+source "$top/scripts/testbed-lib.sh"
 
 for tool in pulseaudio pactl pacat; do
   if ! command -v "$tool" >/dev/null; then
-    if [[ ${VADORIR_TESTBED:-0} == 1 ]]; then
-      echo "private-testbed: $tool not found, but a test bed was promised" >&2
-      exit 1
-    fi
-    echo "SKIP: $tool not found (Debian: pulseaudio, pulseaudio-utils)"
-    exit 77
+    testbed_skip "${VADORIR_TESTBED:-0}" "private-testbed: $tool not found, but a test bed was promised" \
+      "SKIP: $tool not found (Debian: pulseaudio, pulseaudio-utils)"
   fi
 done
 

@@ -1,0 +1,189 @@
+#!/bin/bash
+# What the test beds (scripts/{pulse,pipewire,jack,a11y}-testbed.sh) have in
+# common: stopping their servers, the watchdog that cleans up after an owner
+# killed without its traps, running a command inside a bed, and the "start",
+# "stop" and "run" commands. Sourced by those scripts, not run; each keeps its
+# own servers, exports and messages.
+#
+# A bed KIND (pulse, pipewire, jack) keeps its state in globals of its own, so
+# that one shell can hold beds of several kinds:
+#   KIND_testbed_start, KIND_testbed_stop   its functions
+#   _KIND_testbed_vars                      what it exports (and unsets on stop)
+#   _KIND_testbed_owned                     its folder, while this shell owns it
+#   _KIND_testbed_saved_alsa                ALSA_CONFIG_PATH as it was, or __unset__
+#   _KIND_testbed_unwatched                 set: start leaves out the watchdog
+
+# Waits up to TRIES tenths of a second for PID to end, then kills it and
+# reaps it (a child of this shell).
+testbed_reap() {
+  local pid=$1 tries=$2 i
+  for ((i = 0; i < tries; ++i)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# Stops a server by its pid, if it still runs: SIGTERM, up to 5 s to end, then
+# SIGKILL.
+testbed_stop_pid() {
+  local pid=$1
+  if [[ -z $pid ]] || ! kill -0 "$pid" 2>/dev/null; then
+    return 0
+  fi
+  kill -TERM "$pid" 2>/dev/null
+  testbed_reap "$pid" 50
+}
+
+# Waits up to 10 s for the command READY... to succeed, and gives up early
+# when the server PID (if one is named) has ended. Fails when the server did
+# not come up.
+#
+#   testbed_wait_up PID READY...
+testbed_wait_up() {
+  local pid=$1 i
+  shift
+  for ((i = 0; i < 100; ++i)); do
+    if "$@"; then
+      return 0
+    fi
+    if [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Should the shell OWNER die without running its traps (SIGKILL, a test
+# runner's time-out), the watchdog started here ends the servers PIDS (words
+# of one argument), runs CMD... and removes the folder DIR. With PIDFILE
+# non-empty, the pids are read from it at that moment instead (a server
+# started again has a new one). The watchdog's own pid goes to RECORD; it
+# ignores the signals a whole process group gets on an interrupt or a
+# hang-up, so that it outlives the shell, and testbed_end_watchdog ends it.
+#
+#   testbed_watchdog OWNER DIR RECORD PIDS PIDFILE [CMD...]
+testbed_watchdog() {
+  local owner=$1 dir=$2 record=$3 pids=$4 pidfile=$5
+  shift 5
+  (
+    trap '' HUP INT TERM
+    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+    if [[ -n $pidfile ]]; then
+      pids=$(cat "$pidfile" 2>/dev/null || echo "$pids")
+    fi
+    # shellcheck disable=SC2086 # the pids, one word each
+    kill -TERM $pids 2>/dev/null
+    sleep 1
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null
+    if [[ $# -gt 0 ]]; then
+      "$@"
+    fi
+    rm -rf "$dir"
+  ) </dev/null >/dev/null 2>&1 &
+  echo $! >"$record"
+}
+
+# Ends the watchdog whose pid is in the file RECORD, before its servers are
+# stopped in order.
+testbed_end_watchdog() {
+  local watchdog
+  watchdog=$(cat "$1" 2>/dev/null)
+  if [[ -n $watchdog ]]; then
+    kill -KILL "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+  fi
+}
+
+# Keeps ALSA_CONFIG_PATH as it is before a bed of KIND changes it.
+testbed_save_alsa() {
+  printf -v "_$1_testbed_saved_alsa" '%s' "${ALSA_CONFIG_PATH-__unset__}"
+}
+
+# The end of KIND's stop, once its servers are gone: removes the folder DIR,
+# unsets what the bed exported and gives ALSA_CONFIG_PATH back.
+testbed_forget() {
+  local kind=$1 dir=$2
+  local -n _testbed_vars_of=_${kind}_testbed_vars _testbed_saved_of=_${kind}_testbed_saved_alsa
+  rm -rf "$dir"
+  local var
+  for var in "${_testbed_vars_of[@]}"; do
+    unset "$var"
+  done
+  if [[ $_testbed_saved_of != __unset__ ]]; then
+    export ALSA_CONFIG_PATH=$_testbed_saved_of
+  fi
+  return 0
+}
+
+# Prints an export line for each of the variables VAR..., for eval.
+testbed_print_exports() {
+  local var
+  for var in "$@"; do
+    printf 'export %s=%q\n' "$var" "${!var}"
+  done
+}
+
+# The "start" command of a bed of KIND: starts it without a watchdog (it
+# outlives the script; the caller stops it with "stop") and prints its
+# exports and VAR....
+testbed_command_start() {
+  local kind=$1
+  shift
+  printf -v "_${kind}_testbed_unwatched" 1
+  "${kind}_testbed_start" || exit 1
+  local -n _testbed_vars_of=_${kind}_testbed_vars
+  testbed_print_exports "${_testbed_vars_of[@]}" "$@"
+}
+
+# The "stop" command of a bed of KIND: stops the bed in folder DIR (what
+# "start" exported) if the file MARKER there shows it is one, leaving
+# ALSA_CONFIG_PATH to the caller.
+testbed_command_stop() {
+  local kind=$1 dir=$2 marker=$3
+  if [[ -n $dir && -f $dir/$marker ]]; then
+    printf -v "_${kind}_testbed_owned" '%s' "$dir"
+    printf -v "_${kind}_testbed_saved_alsa" '%s' __unset__
+    "${kind}_testbed_stop"
+  fi
+}
+
+# Ends the script when a bed cannot be had: with status 1 and the message
+# FAILURE when PROMISED is 1 (the caller said the bed is there), otherwise
+# with 77, which the CTest entries report as a skip, and the message SKIP.
+testbed_skip() {
+  local promised=$1 failure=$2 skip=$3
+  if [[ $promised == 1 ]]; then
+    echo "$failure" >&2
+    exit 1
+  fi
+  echo "$skip"
+  exit 77
+}
+
+# The start of "run" for a bed of KIND: starts it, or ends the script as
+# testbed_skip does; once it runs, it is stopped when the script exits.
+testbed_run_start() {
+  local kind=$1 promised=$2 failure=$3 skip=$4
+  if ! "${kind}_testbed_start"; then
+    testbed_skip "$promised" "$failure" "$skip"
+  fi
+  # shellcheck disable=SC2064 # the name of KIND's stop, fixed now
+  trap "${kind}_testbed_stop" EXIT
+}
+
+# Runs CMD... and ends the script with its status. In the background, so that
+# a signal to the script is handled at once (bash would hold it until a
+# foreground command ends): the command is ended, and the EXIT trap stops the
+# bed.
+testbed_exec() {
+  "$@" &
+  _testbed_child=$!
+  trap 'kill -TERM "$_testbed_child" 2>/dev/null; wait "$_testbed_child" 2>/dev/null; exit 143' INT TERM HUP
+  local status=0
+  wait "$_testbed_child" || status=$?
+  exit "$status"
+}
