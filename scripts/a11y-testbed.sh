@@ -157,6 +157,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
       shift
     fi
     [[ $# -gt 0 ]] || { echo "usage: $0 run [--with-sound] CMD [ARGS...]" >&2; exit 2; }
+    testbed_skip_without_servers
     missing=$(a11y_missing "$sound")
     if [[ -n $missing ]]; then
       promised=0

@@ -164,10 +164,20 @@ testbed_skip() {
   exit 77
 }
 
+# A build that may start no servers of its own (a package build sets
+# VADORIR_NO_TEST_SERVERS=1) skips every test that needs one.
+testbed_skip_without_servers() {
+  if [[ ${VADORIR_NO_TEST_SERVERS:-0} == 1 ]]; then
+    echo "SKIPPED: this build starts no test servers (VADORIR_NO_TEST_SERVERS=1)"
+    exit 77
+  fi
+}
+
 # The start of "run" for a bed of KIND: starts it, or ends the script as
 # testbed_skip does; once it runs, it is stopped when the script exits.
 testbed_run_start() {
   local kind=$1 promised=$2 failure=$3 skip=$4
+  testbed_skip_without_servers
   if ! "${kind}_testbed_start"; then
     testbed_skip "$promised" "$failure" "$skip"
   fi

@@ -10,6 +10,11 @@ set -u
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A build that may start no servers of its own skips it (a package build).
+if [[ ${VADORIR_NO_TEST_SERVERS:-0} == 1 ]]; then
+  echo "SKIP: this build starts no test servers (VADORIR_NO_TEST_SERVERS=1)"
+  exit 77
+fi
 for tool in Xvfb xdotool import convert compare; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool not found (scripts/install-deps.sh test installs it)"
