@@ -32,7 +32,7 @@ test_pkgs=(
   pipewire wireplumber pipewire-pulse dbus-daemon
   # JACK 2 (jackd with the dummy driver) and the client library the tone
   # player is built against
-  jackd2 libjack-jackd2-dev
+  jackd2 libjack-jackd2-dev procps
   xvfb xauth x11-apps xdotool
   appstream desktop-file-utils
   sox imagemagick librsvg2-bin

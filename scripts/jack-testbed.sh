@@ -65,6 +65,14 @@ jack_testbed_start() {
     fi
   done
 
+  # JACK 2 keeps one table of servers for the whole machine in /dev/shm. A
+  # server that was killed leaves its entry there, and once the table is full
+  # no server starts ("Too many servers already active"). While no JACK
+  # server runs at all, every entry is stale: start from a fresh table.
+  if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+    rm -f /dev/shm/jack-shm-registry "/dev/shm/jack-$(id -u)-"* 2>/dev/null
+  fi
+
   local dir owner=$$ name
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-jack.XXXXXX") || return 1
   name="vadorir-$$-$RANDOM"
