@@ -21,19 +21,11 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "tests/support/needle.h"
-#include "tests/support/plucked.h"
+#include "tests/support/plucked_pcm.h"
 
 namespace {
 
-constexpr double Rate = 22050.0;
-
-QByteArray PluckedPcm(double hertz, double seconds) {
-    const auto frames = static_cast<std::uint64_t>(seconds * Rate);
-    QByteArray pcm(static_cast<qsizetype>(frames * 2), '\0');
-    auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
-    for (std::uint64_t i = 0; i < frames; ++i) out[i] = testsupport::PluckedSample(hertz, i);
-    return pcm;
-}
+using testsupport::PluckedPcm;
 
 struct Samples {
     int taken = 0;

@@ -16,7 +16,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
-#include "tests/support/plucked.h"
+#include "tests/support/plucked_pcm.h"
 
 #ifndef VADORIR_TESTBED_SCRIPT
 #error "VADORIR_TESTBED_SCRIPT must name scripts/pulse-testbed.sh"
@@ -24,16 +24,9 @@
 
 namespace {
 
-constexpr double Rate = 22050.0;
 const QColor Gray(128, 128, 128);
 
-QByteArray PluckedPcm(double hertz, double seconds) {
-    const auto frames = static_cast<std::uint64_t>(seconds * Rate);
-    QByteArray pcm(static_cast<qsizetype>(frames * 2), '\0');
-    auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
-    for (std::uint64_t i = 0; i < frames; ++i) out[i] = testsupport::PluckedSample(hertz, i);
-    return pcm;
-}
+using testsupport::PluckedPcm;
 
 // Runs a subcommand of the test-bed script; its exit status.
 int TestBed(const QString& command) {
