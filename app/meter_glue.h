@@ -2,7 +2,7 @@
 // Shape1 as its lamp.
 #pragma once
 
-#include "app/meter/meter.h"
+#include "meter/meter.h"
 #include "measure/reading.h"
 
 class QWidget;

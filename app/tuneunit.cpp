@@ -27,9 +27,9 @@
 #include "app/widgets/label.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
-#include "capture/capture_state.h"
-#include "capture/device_choice.h"
-#include "capture/device_reread.h"
+#include "control/capture_state.h"
+#include "control/device_choice.h"
+#include "control/device_reread.h"
 #include "measure/note_table.h"
 #include "measure/number_text.h"
 #include "measure/state.h"
@@ -97,7 +97,7 @@ TForm1::TForm1(QWidget* parent)
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      measuring_{capture::Capture, capture::Switch, measure::Tables, measure::Selection,
+      measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection,
                  measure::Measurement} {
     setObjectName("Form1");
     setWindowTitle("Vadorir");
@@ -128,7 +128,7 @@ TForm1::~TForm1() { wavein::SetDeviceListHook(nullptr, nullptr); }
 void TForm1::DevicesRead(void* context) {
     auto* form = static_cast<TForm1*>(context);
     QMetaObject::invokeMethod(
-        form, [form] { capture::ShowArrivedDevices(capture::Capture, capture::Switch, *form); },
+        form, [form] { control::ShowArrivedDevices(control::Capture, control::Switch, *form); },
         Qt::QueuedConnection);
 }
 
@@ -275,28 +275,28 @@ void TForm1::FormCreate(QObject*) {
     measure::BuildAutoReferences(measure::Tables);
     helpText_ = app::BuildHelpText(VADORIR_CONTACT_EMAIL);
     DrawIdleMeterNow();
-    Button4->setVisible(capture::SetUpDeviceChoice(capture::Capture));
+    Button4->setVisible(control::SetUpDeviceChoice(control::Capture));
     Button4Click(this);
-    capture::FillHeaders(capture::Capture);
-    capture::FillFormat(capture::Capture);
-    capture::AllocateHandle(capture::Capture);
+    control::FillHeaders(control::Capture);
+    control::FillFormat(control::Capture);
+    control::AllocateHandle(control::Capture);
     RadioGroup1Click(this);
 }
 
-void TForm1::Button1Click(QObject*) { capture::Button1Click(capture::Capture, *this); }
-void TForm1::Button2Click(QObject*) { capture::Button2Click(capture::Capture); }
-void TForm1::Button3Click(QObject*) { measure::Button3Click(measuring_, *this); }
+void TForm1::Button1Click(QObject*) { control::Button1Click(control::Capture, *this); }
+void TForm1::Button2Click(QObject*) { control::Button2Click(control::Capture); }
+void TForm1::Button3Click(QObject*) { control::Button3Click(measuring_, *this); }
 bool TForm1::FormCloseQuery(QObject*) {
-    return capture::FormCloseQuery(capture::Capture, capture::Switch, *this);
+    return control::FormCloseQuery(control::Capture, control::Switch, *this);
 }
 void TForm1::RadioGroup1Click(QObject*) {
-    capture::RunSelection(capture::Capture, capture::Switch, *this, [this] {
+    control::RunSelection(control::Capture, control::Switch, *this, [this] {
         measure::RadioGroup1Click(measure::Selection, measure::Tables, *this,
                                   measure::UserDecimalSeparator());
     });
 }
-void TForm1::Button4Click(QObject*) { capture::Button4Click(capture::Capture, capture::Switch, *this); }
-void TForm1::Label5Click(QObject*) { capture::Label5Click(capture::Capture, capture::Switch, *this); }
+void TForm1::Button4Click(QObject*) { control::Button4Click(control::Capture, control::Switch, *this); }
+void TForm1::Label5Click(QObject*) { control::Label5Click(control::Capture, control::Switch, *this); }
 
 void TForm1::Timer1Timer(QObject*) {
     Label6->setText(QString::fromLatin1(app::Timer1Tick(helpText_)));
@@ -345,7 +345,7 @@ bool TForm1::MeterShown() { return !Image1->isHidden(); }
 void TForm1::SetMeterShown(bool shown) { Image1->setVisible(shown); }
 
 void TForm1::ShowOpenError() {
-    QMessageBox box(QMessageBox::Information, "Information", capture::OpenErrorText,
+    QMessageBox box(QMessageBox::Information, "Information", control::OpenErrorText,
                     QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
@@ -390,7 +390,7 @@ void TForm1::DrawMeter() {
     const meter::MeterFace face = app::DrawMeter(*Image1, measure::Measurement, Shape1);
     access_->MeterDrawn(measure::Measurement.BestStep, face);
 }
-void TForm1::StopMeasuring() { capture::StopMeasuring(capture::Capture, capture::Switch, *this); }
+void TForm1::StopMeasuring() { control::StopMeasuring(control::Capture, control::Switch, *this); }
 void TForm1::HideLamp() { Shape1->setVisible(false); }
 
 int TForm1::SelectorItemIndex() { return items_->checkedId(); }

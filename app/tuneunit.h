@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "capture/switch.h"
-#include "measure/measurement_loop.h"
+#include "control/switch.h"
+#include "control/measurement_loop.h"
 #include "measure/selection.h"
 
 class QButtonGroup;
@@ -32,8 +32,8 @@ class WindowAccess;
 }  // namespace app
 
 class TForm1 : public QWidget,
-               private capture::SwitchHost,
-               private measure::LoopHost,
+               private control::SwitchHost,
+               private control::LoopHost,
                private measure::SelectionHost {
     Q_OBJECT
 public:
@@ -126,5 +126,5 @@ private:
     QTimer* waitDeadline_ = nullptr;
     app::WindowAccess* access_ = nullptr;
     std::string helpText_;
-    measure::MeasurementContext measuring_;
+    control::MeasurementContext measuring_;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/meter/meter.h"
+#include "meter/meter.h"
 #include "bench/pluck.h"
 #include "measure/auto_choice.h"
 #include "measure/cycle.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/meter/meter.h"
+#include "meter/meter.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/meter/canvas.h"
+#include "meter/canvas.h"
 
 namespace app {
 

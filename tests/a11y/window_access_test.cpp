@@ -19,7 +19,7 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
-#include "capture/switch.h"
+#include "control/switch.h"
 #include "tests/app/sim_devices.h"
 #include "tests/support/plucked.h"
 
@@ -209,10 +209,10 @@ private slots:
         form.show();
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        capture::Switch.SequenceBusy = true;
+        control::Switch.SequenceBusy = true;
         QTest::keyClick(&form, Qt::Key_O, Qt::AltModifier);
         QTest::qWait(200);
-        capture::Switch.SequenceBusy = false;
+        control::Switch.SequenceBusy = false;
         QCOMPARE(form.Label5->text(), QString("On"));
     }
 

@@ -22,7 +22,7 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
-#include "capture/stream_watch.h"
+#include "control/stream_watch.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
@@ -132,7 +132,7 @@ private slots:
         QTRY_COMPARE(d.backend->OpenStreams(0), 0);
         QVERIFY(lampSeen);
         QVERIFY(centred);
-        QCOMPARE(form.toolTip(), QString(capture::MeasuringHint));
+        QCOMPARE(form.toolTip(), QString(control::MeasuringHint));
         QTRY_COMPARE(At(form, 150, 10), QColor(128, 128, 128));   // the idle face again
         QVERIFY(d.backend->FramesDelivered(0) > 2048);
     }
@@ -192,7 +192,7 @@ private slots:
         form.Label5Click(&form);
         QVERIFY(*finished);
         QCOMPARE(title, QString("Information"));
-        QCOMPARE(text, QString(capture::OpenErrorText));
+        QCOMPARE(text, QString(control::OpenErrorText));
         QCOMPARE(icon, QMessageBox::Information);
         QVERIFY(form.Image1->isHidden());
         QCOMPARE(form.Label5->text(), QString("On"));
@@ -280,7 +280,7 @@ private slots:
 
             QVERIFY2(watch.lampWhileMeasuring, "the in-tune string never lit the lamp");
             QVERIFY(lostSeen.has_value());
-            const qint64 bound = capture::StallTimeout.count() + 3000;
+            const qint64 bound = control::StallTimeout.count() + 3000;
             QVERIFY2(*watch.endedAt - *lostSeen <= bound,
                      qPrintable(QString("ended %1 ms after the device went").arg(*watch.endedAt - *lostSeen)));
             QCOMPARE(form.Label5->text(), QString("On"));
@@ -330,7 +330,7 @@ private slots:
         QString captionAfterBound;
         bool lampAfterBound = true;
         const int past =
-            static_cast<int>(std::max(capture::StallTimeout, capture::FirstBufferTimeout).count()) + 1500;
+            static_cast<int>(std::max(control::StallTimeout, control::FirstBufferTimeout).count()) + 1500;
         QTimer::singleShot(past, &form, [&] {
             captionAfterBound = form.Label5->text();
             lampAfterBound = form.Shape1->isVisible();

@@ -29,7 +29,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 #include "capture/service_bounds.h"
 #include "tests/support/window_script.h"
 
@@ -146,14 +146,14 @@ private slots:
         qInfo("window up after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
         QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + StartMarginMs,
                  qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(form.Label1->text(), QString("Auto: ") + capture::NoDeviceInformation);
+        QCOMPARE(form.Label1->text(), QString("Auto: ") + control::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
         const QString ticker = form.Label6->text();
         QTRY_VERIFY_WITH_TIMEOUT(form.Label6->text() != ticker, 3000);
 
         ResumeServer();
         QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().startsWith("Auto: ") &&
-                                     !form.Label1->text().contains(capture::NoDeviceInformation),
+                                     !form.Label1->text().contains(control::NoDeviceInformation),
                                  30000);
         QVERIFY(form.Button4->isVisible());
 
@@ -285,7 +285,7 @@ int CloseWhile(int argc, char** argv, const std::string& during) {
     QObject::connect(&watch, &QTimer::timeout, &form, [&] {
         const bool ready = during == "measuring"
                                ? Measuring(form) && form.Shape1->isVisible()
-                               : !form.Label1->text().contains(capture::NoDeviceInformation);
+                               : !form.Label1->text().contains(control::NoDeviceInformation);
         if (ready) {
             watch.stop();
             std::printf("ready\n");
@@ -318,7 +318,7 @@ int ServerComesUp(int argc, char** argv) {
     TForm1 form;
     form.show();
     form.RadioItem(AString)->click();
-    if (form.Label1->text() == QString("Auto: ") + capture::NoDeviceInformation && form.Button4->isHidden())
+    if (form.Label1->text() == QString("Auto: ") + control::NoDeviceInformation && form.Button4->isHidden())
         std::printf("no device, Change hidden\n");
     else
         std::printf("devices at start: %s\n", qPrintable(form.Label1->text()));

@@ -15,7 +15,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "capture/audio_service.h"
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 #include "capture/service_bounds.h"
 #include "capture/sim_backend.h"
 #include "tests/capture/held_backend.h"
@@ -118,7 +118,7 @@ private slots:
         form.show();
         QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + StartMarginMs, qPrintable(QString::number(clock.elapsed())));
         // As with no device until the devices are known.
-        QCOMPARE(form.Label1->text(), QString("Auto: ") + capture::NoDeviceInformation);
+        QCOMPARE(form.Label1->text(), QString("Auto: ") + control::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
 
         LetGo();

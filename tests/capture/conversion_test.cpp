@@ -53,13 +53,13 @@ TEST_P(RateConversion, DeliversTheTonesPitchAndLevel) {
     for (int i = 0; i < Blocks; ++i) {
         headers[i].lpData = buffers[i].data();
         headers[i].dwBufferLength = 4096;
-        ASSERT_EQ(waveInPrepareHeader(Handle(), &headers[i], capture::HeaderSize), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(Handle(), &headers[i], capture::HeaderSize), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInPrepareHeader(Handle(), &headers[i], control::HeaderSize), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(Handle(), &headers[i], control::HeaderSize), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(waveInStart(Handle()), MMSYSERR_NOERROR);
     for (const WAVEHDR& h : headers) ASSERT_TRUE(WaitDone(h));
     waveInReset(Handle());
-    for (WAVEHDR& h : headers) waveInUnprepareHeader(Handle(), &h, capture::HeaderSize);
+    for (WAVEHDR& h : headers) waveInUnprepareHeader(Handle(), &h, control::HeaderSize);
 
     // The first block holds the converter's start; judge the other five.
     std::vector<std::int16_t> stretch;

@@ -1,4 +1,4 @@
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +41,10 @@ TEST_P(DeviceCycling, StartUpAndPressesOfChange) {
     const CycleCase& c = GetParam();
     Install(c.devices, wavein::SimPace::AsFastAsQueued, c.mapper);
 
-    EXPECT_EQ(capture::SetUpDeviceChoice(state), c.changeShown);
+    EXPECT_EQ(control::SetUpDeviceChoice(state), c.changeShown);
     EXPECT_EQ(state.DeviceCount, static_cast<int>(c.devices.size()));
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
-        const std::string caption = capture::CycleDevice(state);
+        const std::string caption = control::CycleDevice(state);
         EXPECT_EQ(caption, c.steps[i].second) << (i == 0 ? "at start-up" : "after press ") << i;
         EXPECT_EQ(state.DeviceId, c.steps[i].first) << (i == 0 ? "at start-up" : "after press ") << i;
     }
@@ -103,8 +103,8 @@ class DeviceNames : public SimCapture, public ::testing::WithParamInterface<Name
 
 TEST_P(DeviceNames, CaptionShowsTheNameAsTheRecordHoldsIt) {
     Install({Device(GetParam().reported, 1, 1)});
-    capture::SetUpDeviceChoice(state);
-    EXPECT_EQ(capture::CycleDevice(state), "1.1  " + GetParam().shown);
+    control::SetUpDeviceChoice(state);
+    EXPECT_EQ(control::CycleDevice(state), "1.1  " + GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,13 +122,13 @@ TEST(DeviceCaption, StopsAtTheFirstNulOrAfter32Characters) {
     caps.wMid = 1;
     caps.wPid = 100;
     std::memcpy(caps.szPname, "Mic 1\0leftover", 14);
-    EXPECT_EQ(capture::DeviceCaption(caps), "1.100  Mic 1");
+    EXPECT_EQ(control::DeviceCaption(caps), "1.100  Mic 1");
 
     // No NUL at all: all 32 characters, and not one of the fields after them.
     std::memset(caps.szPname, 'x', sizeof caps.szPname);
     caps.dwFormats = 0x41414141;
     caps.wChannels = 0x4242;
-    EXPECT_EQ(capture::DeviceCaption(caps), "1.100  " + std::string(32, 'x'));
+    EXPECT_EQ(control::DeviceCaption(caps), "1.100  " + std::string(32, 'x'));
 }
 
 }  // namespace

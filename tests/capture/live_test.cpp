@@ -42,8 +42,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_state.h"
-#include "capture/device_choice.h"
+#include "control/capture_state.h"
+#include "control/device_choice.h"
 #include "capture/wavein.h"
 #include "signal_analysis.h"
 #include "sim_fixture.h"
@@ -158,9 +158,9 @@ protected:
         device_ = FindDevice(BedDevice());
         ASSERT_TRUE(device_.has_value()) << "the test bed's server is not reachable through PortAudio's \""
                                          << BedDevice() << "\" device (" << waveInGetNumDevs() << " devices)";
-        capture::FillHeaders(state_);
-        capture::FillFormat(state_);
-        capture::AllocateHandle(state_);
+        control::FillHeaders(state_);
+        control::FillFormat(state_);
+        control::AllocateHandle(state_);
     }
     void TearDown() override { Close(); }
 
@@ -168,8 +168,8 @@ protected:
         const MMRESULT r = waveInOpen(state_.CaptureHandle.get(), id, &state_.CaptureFormat, 0, 0, CALLBACK_NULL);
         if (r == MMSYSERR_NOERROR) {
             state_.DeviceIsOpen = true;
-            waveInPrepareHeader(*state_.CaptureHandle, &state_.CaptureHeader1, capture::HeaderSize);
-            waveInPrepareHeader(*state_.CaptureHandle, &state_.CaptureHeader2, capture::HeaderSize);
+            waveInPrepareHeader(*state_.CaptureHandle, &state_.CaptureHeader1, control::HeaderSize);
+            waveInPrepareHeader(*state_.CaptureHandle, &state_.CaptureHeader2, control::HeaderSize);
         }
         return r;
     }
@@ -177,8 +177,8 @@ protected:
         if (!state_.DeviceIsOpen) return;
         HWAVEIN h = *state_.CaptureHandle;
         waveInReset(h);
-        waveInUnprepareHeader(h, &state_.CaptureHeader1, capture::HeaderSize);
-        waveInUnprepareHeader(h, &state_.CaptureHeader2, capture::HeaderSize);
+        waveInUnprepareHeader(h, &state_.CaptureHeader1, control::HeaderSize);
+        waveInUnprepareHeader(h, &state_.CaptureHeader2, control::HeaderSize);
         EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
         state_.DeviceIsOpen = false;
     }
@@ -191,8 +191,8 @@ protected:
         HWAVEIN h = *state_.CaptureHandle;
         WAVEHDR* order[2] = {&state_.CaptureHeader1, &state_.CaptureHeader2};
         if (secondFirst) std::swap(order[0], order[1]);
-        waveInAddBuffer(h, order[0], capture::HeaderSize);
-        waveInAddBuffer(h, order[1], capture::HeaderSize);
+        waveInAddBuffer(h, order[0], control::HeaderSize);
+        waveInAddBuffer(h, order[1], control::HeaderSize);
         waveInStart(h);
         std::vector<std::vector<std::int16_t>> blocks;
         bool onsetPassed = false;
@@ -203,7 +203,7 @@ protected:
                 break;
             }
             auto block = Samples(next->lpData, 2048);
-            waveInAddBuffer(h, next, capture::HeaderSize);
+            waveInAddBuffer(h, next, control::HeaderSize);
             // Before the tone, the sink's monitor delivers silence. The first
             // block loud enough may still begin with some of it (PipeWire
             // hands the tone on in periods that do not line up with the
@@ -218,7 +218,7 @@ protected:
         return blocks;
     }
 
-    capture::CaptureState state_;
+    control::CaptureState state_;
     std::optional<UINT> device_;   // the test bed's device
 };
 
@@ -248,7 +248,7 @@ TEST_F(Live, DevicesAreTheCaptureDevicesOfPortAudioInItsOrder) {
     // 12 is JACK.
     state_.DeviceCount = static_cast<std::int32_t>(waveInGetNumDevs());
     state_.DeviceId = static_cast<std::int32_t>(*device_) - 1;
-    EXPECT_EQ(capture::CycleDevice(state_),
+    EXPECT_EQ(control::CycleDevice(state_),
               std::to_string(BedHostApi()) + "." + std::to_string(inputs[*device_]) + "  " + BedDevice());
 }
 
@@ -327,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, LiveTone,
 TEST_F(Live, ResetReturnsBothBuffersAndTheDeviceReopens) {
     ASSERT_EQ(Open(*device_), MMSYSERR_NOERROR);
     HWAVEIN h = *state_.CaptureHandle;
-    waveInAddBuffer(h, &state_.CaptureHeader1, capture::HeaderSize);
+    waveInAddBuffer(h, &state_.CaptureHeader1, control::HeaderSize);
     waveInStart(h);
-    waveInAddBuffer(h, &state_.CaptureHeader2, capture::HeaderSize);
+    waveInAddBuffer(h, &state_.CaptureHeader2, control::HeaderSize);
     ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
     for (const WAVEHDR* hdr : {&state_.CaptureHeader1, &state_.CaptureHeader2}) {
         EXPECT_TRUE(IsDone(*hdr));
@@ -373,9 +373,9 @@ int Probe() {
     using namespace wavein;
     capture_test::AwaitDeviceList();
     const UINT count = waveInGetNumDevs();
-    capture::CaptureState state;
-    capture::FillFormat(state);
-    capture::AllocateHandle(state);
+    control::CaptureState state;
+    control::FillFormat(state);
+    control::AllocateHandle(state);
     const bool mapperOpened =
         waveInOpen(state.CaptureHandle.get(), WAVE_MAPPER, &state.CaptureFormat, 0, 0, CALLBACK_NULL) ==
             MMSYSERR_NOERROR &&

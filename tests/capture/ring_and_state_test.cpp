@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_state.h"
+#include "control/capture_state.h"
 #include "capture/spsc_ring.h"
 
 namespace capture_test {
@@ -46,11 +46,11 @@ TEST(SpscRing, TwoThreadsSeeEveryItemOnceInOrder) {
 }
 
 TEST(CaptureStateSetUp, FormatHeadersAndHandleStorage) {
-    auto state = std::make_unique<capture::CaptureState>();
+    auto state = std::make_unique<control::CaptureState>();
     state->CaptureHeader1.dwFlags = 0x13;
-    capture::FillHeaders(*state);
-    capture::FillFormat(*state);
-    capture::AllocateHandle(*state);
+    control::FillHeaders(*state);
+    control::FillFormat(*state);
+    control::AllocateHandle(*state);
 
     const wavein::WAVEFORMATEX& f = state->CaptureFormat;
     EXPECT_EQ(f.wFormatTag, 1);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_state.h"
+#include "control/capture_state.h"
 #include "capture/sim_backend.h"
 #include "capture/wavein.h"
 
@@ -60,9 +60,9 @@ protected:
                  int mapper = 0) {
         sim = std::make_shared<wavein::SimBackend>(std::move(devices), pace, mapper);
         wavein::UseBackend(sim);
-        capture::FillHeaders(state);
-        capture::FillFormat(state);
-        capture::AllocateHandle(state);
+        control::FillHeaders(state);
+        control::FillFormat(state);
+        control::AllocateHandle(state);
     }
 
     wavein::MMRESULT Open(wavein::UINT device) {
@@ -70,20 +70,20 @@ protected:
             wavein::waveInOpen(state.CaptureHandle.get(), device, &state.CaptureFormat, 0, 0, wavein::CALLBACK_NULL);
         if (r == wavein::MMSYSERR_NOERROR) {
             state.DeviceIsOpen = true;
-            wavein::waveInPrepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
-            wavein::waveInPrepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+            wavein::waveInPrepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize);
+            wavein::waveInPrepareHeader(Handle(), &state.CaptureHeader2, control::HeaderSize);
         }
         return r;
     }
 
     wavein::HWAVEIN Handle() { return *state.CaptureHandle; }
-    wavein::MMRESULT Add(wavein::WAVEHDR& h) { return wavein::waveInAddBuffer(Handle(), &h, capture::HeaderSize); }
+    wavein::MMRESULT Add(wavein::WAVEHDR& h) { return wavein::waveInAddBuffer(Handle(), &h, control::HeaderSize); }
 
     void Close() {
         if (!state.DeviceIsOpen) return;
         wavein::waveInReset(Handle());
-        wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
-        wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+        wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize);
+        wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader2, control::HeaderSize);
         EXPECT_EQ(wavein::waveInClose(Handle()), wavein::MMSYSERR_NOERROR);
         state.DeviceIsOpen = false;
     }
@@ -91,7 +91,7 @@ protected:
     void TearDown() override { Close(); }
 
     std::shared_ptr<wavein::SimBackend> sim;
-    capture::CaptureState state;
+    control::CaptureState state;
 };
 
 }  // namespace capture_test

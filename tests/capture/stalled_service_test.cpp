@@ -59,30 +59,30 @@ protected:
         backend = std::make_shared<HeldBackend>(std::move(devices), pace);
         if (holdList) backend->holds.list.Close();
         UseBackend(backend);
-        capture::FillHeaders(state);
-        capture::FillFormat(state);
-        capture::AllocateHandle(state);
+        control::FillHeaders(state);
+        control::FillFormat(state);
+        control::AllocateHandle(state);
     }
     MMRESULT Open(UINT id = 0) {
         const MMRESULT r = waveInOpen(state.CaptureHandle.get(), id, &state.CaptureFormat, 0, 0, CALLBACK_NULL);
         if (r == MMSYSERR_NOERROR) {
             state.DeviceIsOpen = true;
-            waveInPrepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
-            waveInPrepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+            waveInPrepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize);
+            waveInPrepareHeader(Handle(), &state.CaptureHeader2, control::HeaderSize);
         }
         return r;
     }
     HWAVEIN Handle() { return *state.CaptureHandle; }
     void QueueBothAndStart() {
-        waveInAddBuffer(Handle(), &state.CaptureHeader1, capture::HeaderSize);
-        waveInAddBuffer(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+        waveInAddBuffer(Handle(), &state.CaptureHeader1, control::HeaderSize);
+        waveInAddBuffer(Handle(), &state.CaptureHeader2, control::HeaderSize);
         waveInStart(Handle());
     }
     void Close() {
         if (!state.DeviceIsOpen) return;
         waveInReset(Handle());
-        waveInUnprepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
-        waveInUnprepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+        waveInUnprepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize);
+        waveInUnprepareHeader(Handle(), &state.CaptureHeader2, control::HeaderSize);
         EXPECT_EQ(waveInClose(Handle()), MMSYSERR_NOERROR);
         state.DeviceIsOpen = false;
     }
@@ -101,7 +101,7 @@ protected:
     }
 
     std::shared_ptr<HeldBackend> backend;
-    capture::CaptureState state;
+    control::CaptureState state;
 };
 
 // ---- each call comes back within its bound ---------------------------------
@@ -212,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(s.backend->Sim()->WaitForFrames(0, 1000, Patience));
                       s.backend->holds.stop.Close();
                       ASSERT_EQ(waveInReset(s.Handle()), MMSYSERR_NOERROR);
-                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader1, capture::HeaderSize);
-                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader2, capture::HeaderSize);
+                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader1, control::HeaderSize);
+                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader2, control::HeaderSize);
                       EXPECT_EQ(waveInClose(s.Handle()), MMSYSERR_NOERROR);
                       s.state.DeviceIsOpen = false;
                   },
@@ -257,7 +257,7 @@ TEST_F(Stalled, AudioAfterAResetReachesNoBuffer) {
     // The device runs on: its stop has not gone through.
     ASSERT_TRUE(backend->Sim()->WaitForFrames(0, before + 3 * 2048, Patience));
     for (const char* buffer : {state.CaptureBuffer1, state.CaptureBuffer2})
-        for (std::size_t i = 0; i < capture::BlockBytes; ++i)
+        for (std::size_t i = 0; i < control::BlockBytes; ++i)
             ASSERT_EQ(static_cast<unsigned char>(buffer[i]), 0x5A) << "byte " << i << " written after the reset";
     EXPECT_EQ(state.CaptureHeader1.dwFlags.load(), flags1);
     EXPECT_EQ(state.CaptureHeader2.dwFlags.load(), flags2);
@@ -346,20 +346,20 @@ INSTANTIATE_TEST_SUITE_P(Servers, Exit,
 int ExitChild(bool stalled) {
     auto backend = std::make_shared<HeldBackend>(std::vector<SimDevice>{Device("Live", 1)}, SimPace::RealTime);
     UseBackend(backend);
-    capture::CaptureState state;
-    capture::FillHeaders(state);
-    capture::FillFormat(state);
-    capture::AllocateHandle(state);
+    control::CaptureState state;
+    control::FillHeaders(state);
+    control::FillFormat(state);
+    control::AllocateHandle(state);
     if (waveInOpen(state.CaptureHandle.get(), 0, &state.CaptureFormat, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
         return 3;
     const HWAVEIN h = *state.CaptureHandle;
-    waveInPrepareHeader(h, &state.CaptureHeader1, capture::HeaderSize);
-    waveInAddBuffer(h, &state.CaptureHeader1, capture::HeaderSize);
+    waveInPrepareHeader(h, &state.CaptureHeader1, control::HeaderSize);
+    waveInAddBuffer(h, &state.CaptureHeader1, control::HeaderSize);
     waveInStart(h);
     if (!WaitDone(state.CaptureHeader1)) return 4;
     if (stalled) backend->holds.stop.Close();
     waveInReset(h);
-    waveInUnprepareHeader(h, &state.CaptureHeader1, capture::HeaderSize);
+    waveInUnprepareHeader(h, &state.CaptureHeader1, control::HeaderSize);
     waveInClose(h);
     const bool released = waveInReleaseAll(ExitGrace);
     std::printf("released: %s\n", released ? "yes" : "no");

@@ -19,11 +19,11 @@ using namespace wavein;
 
 // The measurement loop's way with the two buffers: take a done one, copy it
 // whole, queue it again. Returns the blocks in the order they were taken.
-std::vector<std::vector<std::int16_t>> RunLoop(capture::CaptureState& s, int blocks) {
+std::vector<std::vector<std::int16_t>> RunLoop(control::CaptureState& s, int blocks) {
     HWAVEIN h = *s.CaptureHandle;
-    waveInAddBuffer(h, &s.CaptureHeader1, capture::HeaderSize);
+    waveInAddBuffer(h, &s.CaptureHeader1, control::HeaderSize);
     waveInStart(h);
-    waveInAddBuffer(h, &s.CaptureHeader2, capture::HeaderSize);
+    waveInAddBuffer(h, &s.CaptureHeader2, control::HeaderSize);
     std::vector<std::vector<std::int16_t>> taken;
     const auto until = std::chrono::steady_clock::now() + Patience;
     while (static_cast<int>(taken.size()) < blocks && std::chrono::steady_clock::now() < until) {
@@ -39,9 +39,9 @@ std::vector<std::vector<std::int16_t>> RunLoop(capture::CaptureState& s, int blo
             std::this_thread::yield();
             continue;
         }
-        std::memcpy(s.WorkBuffer, buffer, capture::BlockBytes);
-        waveInAddBuffer(h, header, capture::HeaderSize);
-        taken.emplace_back(s.WorkBuffer, s.WorkBuffer + capture::BlockSamples);
+        std::memcpy(s.WorkBuffer, buffer, control::BlockBytes);
+        waveInAddBuffer(h, header, control::HeaderSize);
+        taken.emplace_back(s.WorkBuffer, s.WorkBuffer + control::BlockSamples);
     }
     waveInReset(h);
     return taken;
@@ -84,13 +84,13 @@ TEST_F(HandOff, ResetsAndHookChangesWhileDelivering) {
     Install({d, d}, SimPace::RealTime);
     ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
     // A second device on the same hook, so that hook calls overlap.
-    capture::CaptureState other;
-    capture::FillHeaders(other);
-    capture::FillFormat(other);
-    capture::AllocateHandle(other);
+    control::CaptureState other;
+    control::FillHeaders(other);
+    control::FillFormat(other);
+    control::AllocateHandle(other);
     ASSERT_EQ(waveInOpen(other.CaptureHandle.get(), 1, &other.CaptureFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    waveInPrepareHeader(*other.CaptureHandle, &other.CaptureHeader1, capture::HeaderSize);
-    waveInPrepareHeader(*other.CaptureHandle, &other.CaptureHeader2, capture::HeaderSize);
+    waveInPrepareHeader(*other.CaptureHandle, &other.CaptureHeader1, control::HeaderSize);
+    waveInPrepareHeader(*other.CaptureHandle, &other.CaptureHeader2, control::HeaderSize);
 
     std::atomic<int> calls{0};
     std::atomic<bool> done{false};
@@ -108,8 +108,8 @@ TEST_F(HandOff, ResetsAndHookChangesWhileDelivering) {
     toggler.join();
     SetBufferDoneHook(nullptr, nullptr);
 
-    waveInUnprepareHeader(*other.CaptureHandle, &other.CaptureHeader1, capture::HeaderSize);
-    waveInUnprepareHeader(*other.CaptureHandle, &other.CaptureHeader2, capture::HeaderSize);
+    waveInUnprepareHeader(*other.CaptureHandle, &other.CaptureHeader1, control::HeaderSize);
+    waveInUnprepareHeader(*other.CaptureHandle, &other.CaptureHeader2, control::HeaderSize);
     EXPECT_EQ(waveInClose(*other.CaptureHandle), MMSYSERR_NOERROR);
 }
 
@@ -122,20 +122,20 @@ TEST(StalledStop, ResetsWhileTheDeviceStillDelivers) {
     d.source = Ramp();
     auto backend = std::make_shared<HeldBackend>(std::vector<SimDevice>{d}, SimPace::RealTime);
     UseBackend(backend);
-    capture::CaptureState s;
-    capture::FillHeaders(s);
-    capture::FillFormat(s);
-    capture::AllocateHandle(s);
+    control::CaptureState s;
+    control::FillHeaders(s);
+    control::FillFormat(s);
+    control::AllocateHandle(s);
     ASSERT_EQ(waveInOpen(s.CaptureHandle.get(), 0, &s.CaptureFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     const HWAVEIN h = *s.CaptureHandle;
-    waveInPrepareHeader(h, &s.CaptureHeader1, capture::HeaderSize);
-    waveInPrepareHeader(h, &s.CaptureHeader2, capture::HeaderSize);
+    waveInPrepareHeader(h, &s.CaptureHeader1, control::HeaderSize);
+    waveInPrepareHeader(h, &s.CaptureHeader2, control::HeaderSize);
     ASSERT_EQ(RunLoop(s, 2).size(), 2u);
     backend->holds.stop.Close();
     for (int round = 0; round < 6; ++round) EXPECT_EQ(RunLoop(s, 2).size(), 2u);
     backend->holds.stop.Open();
-    waveInUnprepareHeader(h, &s.CaptureHeader1, capture::HeaderSize);
-    waveInUnprepareHeader(h, &s.CaptureHeader2, capture::HeaderSize);
+    waveInUnprepareHeader(h, &s.CaptureHeader1, control::HeaderSize);
+    waveInUnprepareHeader(h, &s.CaptureHeader2, control::HeaderSize);
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
     EXPECT_EQ(backend->Sim()->OpenStreams(0), 0);

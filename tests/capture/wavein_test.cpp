@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 #include "sim_fixture.h"
 
 namespace capture_test {
@@ -201,8 +201,8 @@ TEST_F(Buffers, ResetHandsBackEveryQueuedBufferWithItsDoneBit) {
     EXPECT_EQ(state.CaptureHeader1.dwBytesRecorded, 2000u);
     EXPECT_EQ(state.CaptureHeader2.dwBytesRecorded, 0u);
     // Nothing is queued now, so the device closes.
-    wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize);
-    wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader2, capture::HeaderSize);
+    wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize);
+    wavein::waveInUnprepareHeader(Handle(), &state.CaptureHeader2, control::HeaderSize);
     EXPECT_EQ(waveInClose(Handle()), MMSYSERR_NOERROR);
     state.DeviceIsOpen = false;
     EXPECT_EQ(sim->OpenStreams(0), 0);
@@ -258,16 +258,16 @@ TEST_F(Buffers, HeaderRulesAreEnforced) {
     char bytes[4096];
     loose.lpData = bytes;
     loose.dwBufferLength = sizeof bytes;
-    EXPECT_EQ(waveInAddBuffer(Handle(), &loose, capture::HeaderSize), WAVERR_UNPREPARED);
+    EXPECT_EQ(waveInAddBuffer(Handle(), &loose, control::HeaderSize), WAVERR_UNPREPARED);
 
     ASSERT_EQ(Add(state.CaptureHeader1), MMSYSERR_NOERROR);
     EXPECT_EQ(Add(state.CaptureHeader1), WAVERR_STILLPLAYING);
-    EXPECT_EQ(waveInUnprepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInUnprepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveInClose(Handle()), WAVERR_STILLPLAYING);
     EXPECT_EQ(sim->OpenStreams(0), 1);
 
     EXPECT_EQ(waveInReset(Handle()), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(Handle(), &state.CaptureHeader1, capture::HeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(Handle(), &state.CaptureHeader1, control::HeaderSize), MMSYSERR_NOERROR);
     EXPECT_EQ(Add(state.CaptureHeader1), WAVERR_UNPREPARED);
 }
 
@@ -284,7 +284,7 @@ TEST_F(Buffers, ClosedHandleIsRefused) {
 // ---- the buffer-done hook --------------------------------------------------
 
 struct HookLog {
-    capture::CaptureState* state = nullptr;
+    control::CaptureState* state = nullptr;
     std::atomic<int> calls{0};
     std::atomic<int> callsWithoutANewDoneBit{0};
 };

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/meter/canvas.h"
+#include "meter/canvas.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/meter/canvas.h"
-#include "app/meter/meter.h"
+#include "meter/canvas.h"
+#include "meter/meter.h"
 #include "measure/reading.h"
 
 namespace {

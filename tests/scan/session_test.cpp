@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/meter/meter.h"
+#include "meter/meter.h"
 #include "measure/auto_choice.h"
 #include "measure/cycle.h"
 #include "measure/fpu.h"

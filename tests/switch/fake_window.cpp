@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "capture/backend.h"
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 #include "tests/support/tables.h"
 #include "measure/fpu.h"
 
@@ -102,7 +102,7 @@ Devices Devices::Standard() {
 }
 
 Window::Window(Devices devices)
-    : capture_(std::make_unique<capture::CaptureState>()),
+    : capture_(std::make_unique<control::CaptureState>()),
       selection_(std::make_unique<measure::SelectionState>()),
       mapper_(devices.mapper),
       deviceCount_(static_cast<int>(devices.list.size())),
@@ -115,18 +115,18 @@ Window::Window(Devices devices)
 
     // The window's start: device choice, the first Change, headers, format,
     // handle storage, then the low E selected.
-    capture::SetUpDeviceChoice(cap());
-    capture::Button4Click(cap(), sw, *this);
-    capture::FillHeaders(cap());
-    capture::FillFormat(cap());
-    capture::AllocateHandle(cap());
+    control::SetUpDeviceChoice(cap());
+    control::Button4Click(cap(), sw, *this);
+    control::FillHeaders(cap());
+    control::FillFormat(cap());
+    control::AllocateHandle(cap());
     RadioGroup1Click();
     log.clear();
 }
 
 Window::~Window() {
     // Never leave the device writing into buffers that are about to go.
-    if (cap().DeviceIsOpen) capture::Button2Click(cap());
+    if (cap().DeviceIsOpen) control::Button2Click(cap());
     wavein::SetBufferDoneHook(nullptr, nullptr);
     wavein::UseBackend(nullptr);
 }
@@ -160,19 +160,19 @@ std::string Window::CaptionOf(std::int32_t deviceId) const {
            std::string(caps.szPname);
 }
 
-void Window::ClickSwitch() { capture::Label5Click(cap(), sw, *this); }
-void Window::ClickChange() { capture::Button4Click(cap(), sw, *this); }
+void Window::ClickSwitch() { control::Label5Click(cap(), sw, *this); }
+void Window::ClickChange() { control::Button4Click(cap(), sw, *this); }
 void Window::ClickString(int item) {
     SetSelectorItemIndex(item);
     RadioGroup1Click();
 }
 void Window::Idle() { RunPending(); }
-bool Window::CloseQuery() { return capture::FormCloseQuery(cap(), sw, *this); }
+bool Window::CloseQuery() { return control::FormCloseQuery(cap(), sw, *this); }
 
 void Window::RunLoop() {
     ++loopDepth;
     maxLoopDepth = std::max(maxLoopDepth, loopDepth);
-    measure::Button3Click(context_, *this);
+    control::Button3Click(context_, *this);
     --loopDepth;
 }
 
@@ -258,7 +258,7 @@ void Window::SetDeviceCaption(const std::string& text) {
 
 // As the window binds the selector: clicks in its pass wait for the build.
 void Window::RadioGroup1Click() {
-    capture::RunSelection(cap(), sw, *this, [this] { measure::RadioGroup1Click(selection(), Tables(), *this, "."); });
+    control::RunSelection(cap(), sw, *this, [this] { measure::RadioGroup1Click(selection(), Tables(), *this, "."); });
 }
 
 void Window::SetReadoutText(const std::string& text) {
@@ -266,7 +266,7 @@ void Window::SetReadoutText(const std::string& text) {
     Log("readout:" + text);
 }
 
-void Window::StopMeasuring() { capture::StopMeasuring(cap(), sw, *this); }
+void Window::StopMeasuring() { control::StopMeasuring(cap(), sw, *this); }
 
 void Window::HideLamp() { Log("lamp:hidden"); }
 
@@ -343,7 +343,7 @@ void Window::DrawMeter() {
     c.bestStep = reading.BestStep;
     c.bestHarmonic = reading.BestHarmonic;
     c.first = cap().WorkBuffer[0];
-    c.last = cap().WorkBuffer[capture::BlockSamples - 1];
+    c.last = cap().WorkBuffer[control::BlockSamples - 1];
     c.openStreams = OpenStreams();
     c.caption = caption;
     c.readout = readout;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_state.h"
+#include "control/capture_state.h"
 #include "capture/sim_backend.h"
-#include "capture/switch.h"
-#include "measure/measurement_loop.h"
+#include "control/switch.h"
+#include "control/measurement_loop.h"
 #include "measure/note_table.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
@@ -68,7 +68,7 @@ std::vector<std::string> UserView(const std::vector<std::string>& log);
 // "pass", "wait", "draw", and from the device side "dev<N> open",
 // "dev<N> open failed", "dev<N> start", "dev<N> queue", "dev<N> halt" (the
 // stream stopped: a reset, or the first step of a close), "dev<N> close".
-class Window final : public capture::SwitchHost, public measure::LoopHost, public measure::SelectionHost {
+class Window final : public control::SwitchHost, public control::LoopHost, public measure::SelectionHost {
 public:
     explicit Window(Devices devices);
     ~Window() override;
@@ -134,8 +134,8 @@ public:
     std::uint64_t hookCalls() const;
 
     // --- the state the window works on ---
-    capture::CaptureState& cap() { return *capture_; }
-    capture::SwitchState sw;
+    control::CaptureState& cap() { return *capture_; }
+    control::SwitchState sw;
     measure::SelectionState& selection() { return *selection_; }
     measure::Reading reading;
     wavein::SimBackend& sim() { return *sim_; }
@@ -190,7 +190,7 @@ private:
     bool AnyDone() const;
     void Runaway();
 
-    std::unique_ptr<capture::CaptureState> capture_;
+    std::unique_ptr<control::CaptureState> capture_;
     std::unique_ptr<measure::SelectionState> selection_;
     std::shared_ptr<wavein::SimBackend> sim_;
     int mapper_ = 0;
@@ -203,7 +203,7 @@ private:
     std::map<int, std::vector<std::function<void()>>> script_;
     std::vector<std::pair<std::string, std::function<void()>>> triggers_;
     std::unique_ptr<Wake> wake_;
-    measure::MeasurementContext context_;
+    control::MeasurementContext context_;
 };
 
 }  // namespace switch_test

@@ -41,7 +41,7 @@ Devices OneDevice(wavein::SimDevice device, wavein::SimPace pace = wavein::SimPa
 }
 
 void Open(Window& w) {
-    capture::Button1Click(w.cap(), w);
+    control::Button1Click(w.cap(), w);
     ASSERT_TRUE(w.cap().DeviceIsOpen);
     w.log.clear();
 }

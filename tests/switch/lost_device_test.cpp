@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/stream_watch.h"
+#include "control/stream_watch.h"
 #include "fake_window.h"
 
 namespace switch_test {
@@ -93,7 +93,7 @@ TEST_P(LostDevice, EndsMeasurementAsOffDoesAndOnMeasuresAgain) {
         EXPECT_EQ(w.dialogs, 0);
         EXPECT_EQ(w.opens, run);
         // Generous: the stall bound and then some, not a speed figure.
-        EXPECT_LT(took, capture::StallTimeout + std::chrono::seconds(5));
+        EXPECT_LT(took, control::StallTimeout + std::chrono::seconds(5));
     }
 }
 
@@ -130,7 +130,7 @@ TEST(LostDevice, AStallEndsMeasurementOnlyAfterTheBound) {
     ASSERT_EQ(w.cycles.size(), 3u);
     ASSERT_TRUE(lastBlock.has_value());
     // The last block was taken a moment before it was drawn.
-    EXPECT_GE(ended - *lastBlock, capture::StallTimeout * 9 / 10);
+    EXPECT_GE(ended - *lastBlock, control::StallTimeout * 9 / 10);
     EXPECT_EQ(AfterLastDraw(w.log), LostEnding);
 }
 
@@ -148,8 +148,8 @@ TEST(LostDevice, ADeviceThatNeverDeliversEndsAfterTheStartBound) {
 
     EXPECT_TRUE(w.cycles.empty());
     // A start is given longer than a gap between two buffers, not forever.
-    EXPECT_GE(took, capture::FirstBufferTimeout);
-    EXPECT_LT(took, capture::FirstBufferTimeout + std::chrono::seconds(5));
+    EXPECT_GE(took, control::FirstBufferTimeout);
+    EXPECT_LT(took, control::FirstBufferTimeout + std::chrono::seconds(5));
     const Log seen = UserView(w.log);
     ASSERT_GE(seen.size(), LostEnding.size());
     EXPECT_EQ(Log(seen.end() - static_cast<long>(LostEnding.size()), seen.end()), LostEnding);
@@ -165,7 +165,7 @@ TEST(LostDevice, AQuietDeviceKeepsMeasuringPastTheBound) {
     Window w(devices);
     w.blockingWait = true;
     // Blocks of 2,048 samples that cover both bounds and a second more.
-    const auto span = std::max(capture::StallTimeout, capture::FirstBufferTimeout) + std::chrono::seconds(1);
+    const auto span = std::max(control::StallTimeout, control::FirstBufferTimeout) + std::chrono::seconds(1);
     const int blocks = static_cast<int>(std::chrono::duration<double>(span).count() * 22050.0 / 2048.0) + 1;
     w.AfterCycle(blocks, [&] { w.ClickSwitch(); });
     w.ClickSwitch();

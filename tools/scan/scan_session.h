@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/meter/meter.h"
+#include "meter/meter.h"
 #include "measure/auto_choice.h"
 #include "measure/note_table.h"
 #include "measure/reading.h"

@@ -9,7 +9,7 @@
 
 #include "capture/wavein.h"
 
-namespace capture {
+namespace control {
 
 inline constexpr int BlockSamples = 2048;
 inline constexpr int BlockBytes = 4096;
@@ -44,4 +44,4 @@ void AllocateHandle(CaptureState& state);
 // The one instance the window works on.
 extern CaptureState Capture;
 
-}  // namespace capture
+}  // namespace control

@@ -1,6 +1,6 @@
-#include "capture/capture_state.h"
+#include "control/capture_state.h"
 
-namespace capture {
+namespace control {
 
 CaptureState Capture;
 
@@ -37,4 +37,4 @@ void AllocateHandle(CaptureState& state) {
     state.CaptureHandle = std::make_unique<wavein::HWAVEIN>(nullptr);
 }
 
-}  // namespace capture
+}  // namespace control

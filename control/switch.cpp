@@ -1,13 +1,13 @@
-#include "capture/switch.h"
+#include "control/switch.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "capture/device_choice.h"
-#include "capture/device_reread.h"
+#include "control/device_choice.h"
+#include "control/device_reread.h"
 #include "capture/service_bounds.h"
 
-namespace capture {
+namespace control {
 
 SwitchState Switch;
 
@@ -149,4 +149,4 @@ void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
     sw.Held.clear();
 }
 
-}  // namespace capture
+}  // namespace control

@@ -1,8 +1,8 @@
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 
 #include <cstring>
 
-namespace capture {
+namespace control {
 
 bool SetUpDeviceChoice(CaptureState& state) {
     state.DeviceCount = static_cast<std::int32_t>(wavein::waveInGetNumDevs());
@@ -84,4 +84,4 @@ bool TakeDeviceList(CaptureState& state, const ChosenDevice& chosen) {
     return changeShown;
 }
 
-}  // namespace capture
+}  // namespace control

@@ -1,9 +1,9 @@
-#include "capture/device_reread.h"
+#include "control/device_reread.h"
 
-#include "capture/device_choice.h"
+#include "control/device_choice.h"
 #include "capture/service_bounds.h"
 
-namespace capture {
+namespace control {
 namespace {
 
 // What the device label and the Change button show.
@@ -52,4 +52,4 @@ void ShowArrivedDevices(CaptureState& state, const SwitchState& sw, SwitchHost& 
     host.SetDeviceCaption(DeviceLabel(state));
 }
 
-}  // namespace capture
+}  // namespace control

@@ -4,16 +4,16 @@
 
 #include <chrono>
 
-#include "capture/capture_state.h"
-#include "capture/switch.h"
+#include "control/capture_state.h"
+#include "control/switch.h"
 #include "measure/auto_choice.h"
 #include "measure/note_table.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
 
-namespace measure {
+namespace control {
 
-struct LoopHost : AutoChoiceHost {
+struct LoopHost : measure::AutoChoiceHost {
     virtual bool StopRequested() = 0;        // CheckBox1
     // A pass that blocks until a window message arrives, the capture layer
     // reports a buffer done or the deadline has come, so that waiting costs
@@ -28,17 +28,17 @@ struct LoopHost : AutoChoiceHost {
 };
 
 struct MeasurementContext {
-    capture::CaptureState& capture;
-    capture::SwitchState& sw;
-    const NoteTables& tables;
-    SelectionState& selection;
-    Reading& reading;
+    CaptureState& capture;
+    SwitchState& sw;
+    const measure::NoteTables& tables;
+    measure::SelectionState& selection;
+    measure::Reading& reading;
 };
 
 // Queues both buffers, starts recording and measures until the stop request,
 // or until the device is closed under it without a new one taking its place.
 // A device that stops delivering (its stream failed, or no buffer for
-// capture::StallTimeout, or none at all for capture::FirstBufferTimeout after
+// StallTimeout, or none at all for FirstBufferTimeout after
 // the start) is switched off as "Off" would, and the lamp goes
 // out with it: nobody is playing the string it would call in tune. Silence
 // is not that: a quiet device still fills buffers.
@@ -47,4 +47,4 @@ struct MeasurementContext {
 // that device and goes on, rather than a second loop nesting inside this one.
 void Button3Click(MeasurementContext& ctx, LoopHost& host);
 
-}  // namespace measure
+}  // namespace control

@@ -4,10 +4,10 @@
 // Change button follow the new list as they do at start.
 #pragma once
 
-#include "capture/capture_state.h"
-#include "capture/switch.h"
+#include "control/capture_state.h"
+#include "control/switch.h"
 
-namespace capture {
+namespace control {
 
 // When to read the devices again.
 enum class Reread {
@@ -30,4 +30,4 @@ void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when);
 // the next "On" or Change takes it.
 void ShowArrivedDevices(CaptureState& state, const SwitchState& sw, SwitchHost& host);
 
-}  // namespace capture
+}  // namespace control

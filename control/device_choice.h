@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "capture/capture_state.h"
+#include "control/capture_state.h"
 
-namespace capture {
+namespace control {
 
 // Caption text when the service cannot describe the chosen device.
 inline constexpr const char* NoDeviceInformation = "(no device information)";
@@ -44,4 +44,4 @@ bool TakeDeviceList(CaptureState& state, const ChosenDevice& chosen);
 // first NUL or all 32 characters.
 std::string DeviceCaption(const wavein::WAVEINCAPSA& caps);
 
-}  // namespace capture
+}  // namespace control

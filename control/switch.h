@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_state.h"
+#include "control/capture_state.h"
 
-namespace capture {
+namespace control {
 
 inline constexpr const char* OpenErrorText =
     "An Error occured while opening you wave-in device at 22Khz Mono. It May be in use by "
@@ -85,4 +85,4 @@ void StopMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host);
 void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
                   const std::function<void()>& select);
 
-}  // namespace capture
+}  // namespace control

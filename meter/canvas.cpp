@@ -1,4 +1,4 @@
-#include "app/meter/canvas.h"
+#include "meter/canvas.h"
 
 #include <algorithm>
 #include <cstddef>

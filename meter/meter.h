@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/meter/canvas.h"
+#include "meter/canvas.h"
 #include "measure/reading.h"
 
 namespace meter {

@@ -1,4 +1,4 @@
-#include "app/meter/meter.h"
+#include "meter/meter.h"
 
 #include <algorithm>
 

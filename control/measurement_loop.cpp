@@ -1,11 +1,11 @@
-#include "measure/measurement_loop.h"
+#include "control/measurement_loop.h"
 
 #include <cstring>
 
-#include "capture/stream_watch.h"
+#include "control/stream_watch.h"
 #include "measure/cycle.h"
 
-namespace measure {
+namespace control {
 
 namespace {
 
@@ -13,11 +13,11 @@ bool Done(const wavein::WAVEHDR& header) {
     return (header.dwFlags.load(std::memory_order_acquire) & wavein::WHDR_DONE) != 0;
 }
 
-void Queue(capture::CaptureState& cap, wavein::WAVEHDR& header) {
-    if (cap.DeviceIsOpen) wavein::waveInAddBuffer(*cap.CaptureHandle, &header, capture::HeaderSize);
+void Queue(CaptureState& cap, wavein::WAVEHDR& header) {
+    if (cap.DeviceIsOpen) wavein::waveInAddBuffer(*cap.CaptureHandle, &header, HeaderSize);
 }
 
-void BeginRecording(capture::CaptureState& cap) {
+void BeginRecording(CaptureState& cap) {
     Queue(cap, cap.CaptureHeader1);
     if (cap.DeviceIsOpen) wavein::waveInStart(*cap.CaptureHandle);
     Queue(cap, cap.CaptureHeader2);
@@ -25,23 +25,23 @@ void BeginRecording(capture::CaptureState& cap) {
 
 class ActiveLoop {
 public:
-    explicit ActiveLoop(capture::SwitchState& sw) : sw_(sw), was_(sw.LoopActive) { sw_.LoopActive = true; }
+    explicit ActiveLoop(SwitchState& sw) : sw_(sw), was_(sw.LoopActive) { sw_.LoopActive = true; }
     ~ActiveLoop() { sw_.LoopActive = was_; }
     ActiveLoop(const ActiveLoop&) = delete;
     ActiveLoop& operator=(const ActiveLoop&) = delete;
 
 private:
-    capture::SwitchState& sw_;
+    SwitchState& sw_;
     bool was_;
 };
 
 }  // namespace
 
 void Button3Click(MeasurementContext& ctx, LoopHost& host) {
-    capture::CaptureState& cap = ctx.capture;
+    CaptureState& cap = ctx.capture;
     ActiveLoop active(ctx.sw);
     std::uint32_t started = ctx.sw.Starts;
-    capture::StreamWatch watch;
+    StreamWatch watch;
     BeginRecording(cap);
     watch.Started();
 
@@ -75,19 +75,19 @@ void Button3Click(MeasurementContext& ctx, LoopHost& host) {
             takeOverRestart();
         }
         if (Done(cap.CaptureHeader1)) {
-            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer1, capture::BlockBytes);
+            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer1, BlockBytes);
             Queue(cap, cap.CaptureHeader1);
         } else {
-            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, capture::BlockBytes);
+            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, BlockBytes);
             Queue(cap, cap.CaptureHeader2);
         }
         watch.BufferSeen();
-        MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(),
+        measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(),
                      ctx.reading);
-        if (host.AutoChecked()) AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
+        if (host.AutoChecked()) measure::AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
         host.DrawMeter();
         host.ProcessMessages();
     }
 }
 
-}  // namespace measure
+}  // namespace control

@@ -8,7 +8,7 @@
 
 #include "capture/wavein.h"
 
-namespace capture {
+namespace control {
 
 // No buffer for this long ends measurement.
 inline constexpr std::chrono::milliseconds StallTimeout{2000};
@@ -39,4 +39,4 @@ private:
     Clock::time_point deadline_ = Clock::now() + FirstBufferTimeout;
 };
 
-}  // namespace capture
+}  // namespace control
