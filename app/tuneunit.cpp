@@ -22,6 +22,7 @@
 #include "app/fonts.h"
 #include "app/hint_switch.h"
 #include "app/selector_focus.h"
+#include "app/switch_texts.h"
 #include "app/meter_glue.h"
 #include "app/ticker.h"
 #include "app/widgets/label.h"
@@ -99,6 +100,8 @@ TForm1::TForm1(QWidget* parent)
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection,
                  measure::Measurement} {
+    // A new window's switch reads "On": the switch state starts with it.
+    control::Switch = control::SwitchState{};
     setObjectName("Form1");
     setWindowTitle("Vadorir");
     setFixedSize(205, 195);
@@ -283,20 +286,20 @@ void TForm1::FormCreate(QObject*) {
     RadioGroup1Click(this);
 }
 
-void TForm1::Button1Click(QObject*) { control::Button1Click(control::Capture, *this); }
-void TForm1::Button2Click(QObject*) { control::Button2Click(control::Capture); }
-void TForm1::Button3Click(QObject*) { control::Button3Click(measuring_, *this); }
+void TForm1::Button1Click(QObject*) { control::OpenDevice(control::Capture, *this); }
+void TForm1::Button2Click(QObject*) { control::CloseDevice(control::Capture); }
+void TForm1::Button3Click(QObject*) { control::RunMeasurementLoop(measuring_, *this); }
 bool TForm1::FormCloseQuery(QObject*) {
-    return control::FormCloseQuery(control::Capture, control::Switch, *this);
+    return control::PrepareToClose(control::Capture, control::Switch, *this);
 }
 void TForm1::RadioGroup1Click(QObject*) {
     control::RunSelection(control::Capture, control::Switch, *this, [this] {
-        measure::RadioGroup1Click(measure::Selection, measure::Tables, *this,
+        measure::SelectString(measure::Selection, measure::Tables, *this,
                                   measure::UserDecimalSeparator());
     });
 }
-void TForm1::Button4Click(QObject*) { control::Button4Click(control::Capture, control::Switch, *this); }
-void TForm1::Label5Click(QObject*) { control::Label5Click(control::Capture, control::Switch, *this); }
+void TForm1::Button4Click(QObject*) { control::ChangeDevice(control::Capture, control::Switch, *this); }
+void TForm1::Label5Click(QObject*) { control::ToggleMeasuring(control::Capture, control::Switch, *this); }
 
 void TForm1::Timer1Timer(QObject*) {
     Label6->setText(QString::fromLatin1(app::Timer1Tick(helpText_)));
@@ -322,9 +325,8 @@ void TForm1::DrawIdleMeterNow() {
 
 // --- what the handlers need of the window -----------------------------------
 
-std::string TForm1::SwitchCaption() { return Label5->text().toStdString(); }
-void TForm1::SetSwitchCaption(const std::string& text) {
-    Label5->setText(QString::fromStdString(text));
+void TForm1::ShowMeasuring(bool measuring) {
+    Label5->setText(measuring ? "Off" : "On");
     access_->SwitchChanged();
 }
 void TForm1::SetStopRequest(bool stop) { CheckBox1->setChecked(stop); }
@@ -345,7 +347,7 @@ bool TForm1::MeterShown() { return !Image1->isHidden(); }
 void TForm1::SetMeterShown(bool shown) { Image1->setVisible(shown); }
 
 void TForm1::ShowOpenError() {
-    QMessageBox box(QMessageBox::Information, "Information", control::OpenErrorText,
+    QMessageBox box(QMessageBox::Information, "Information", app::OpenErrorText,
                     QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
@@ -355,9 +357,9 @@ void TForm1::ShowOpenError() {
     box.exec();
 }
 
-void TForm1::SetWindowHint(const std::string& text) { setToolTip(QString::fromStdString(text)); }
+void TForm1::ShowMeasuringHint() { setToolTip(app::MeasuringHint); }
 void TForm1::DrawIdleMeter() { DrawIdleMeterNow(); }
-void TForm1::Button3Click() { Button3Click(this); }
+void TForm1::RunMeasurementLoop() { Button3Click(this); }
 // Device names come as UTF-8 (cut at a character boundary by the layer).
 void TForm1::SetDeviceCaption(const std::string& text) {
     Label1->setText(QString::fromStdString(text));
@@ -397,5 +399,5 @@ int TForm1::SelectorItemIndex() { return items_->checkedId(); }
 void TForm1::SetSelectorItemIndex(int item) {
     if (QAbstractButton* button = items_->button(item)) button->setChecked(true);
 }
-void TForm1::RadioGroup1Click() { RadioGroup1Click(this); }
+void TForm1::ReselectString() { RadioGroup1Click(this); }
 void TForm1::SetReadoutText(const std::string& text) { Edit1->setText(QString::fromStdString(text)); }

@@ -1,7 +1,7 @@
 // The tuner's one window. It lays out the controls and binds their events to
-// the handlers; what the handlers do lives with the subsystem that owns it
-// (capture/ for the device and the switch, measure/ for the selection and the
-// loop, app/ for the meter and the ticker).
+// the handlers, which keep the window's names and forward to the layer that
+// does the work: control/ for the device, the switch and the measurement loop,
+// measure/ for the string selection, app/ for the meter and the ticker.
 #pragma once
 
 #include <QWidget>
@@ -93,16 +93,15 @@ private:
     static void DevicesRead(void* context);
 
     // What the handlers need of the window.
-    std::string SwitchCaption() override;
-    void SetSwitchCaption(const std::string& text) override;
+    void ShowMeasuring(bool measuring) override;
     void SetStopRequest(bool stop) override;
     void ProcessMessages() override;
     bool MeterShown() override;
     void SetMeterShown(bool shown) override;
     void ShowOpenError() override;
-    void SetWindowHint(const std::string& text) override;
+    void ShowMeasuringHint() override;
     void DrawIdleMeter() override;
-    void Button3Click() override;
+    void RunMeasurementLoop() override;
     void SetDeviceCaption(const std::string& text) override;
     void Post(std::function<void()> message) override;
     void WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound) override;
@@ -116,7 +115,7 @@ private:
     void HideLamp() override;
     int SelectorItemIndex() override;
     void SetSelectorItemIndex(int item) override;
-    void RadioGroup1Click() override;
+    void ReselectString() override;
     void SetReadoutText(const std::string& text) override;
 
     QButtonGroup* items_ = nullptr;

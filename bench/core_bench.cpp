@@ -33,7 +33,7 @@ struct QuietHost final : measure::SelectionHost, measure::AutoChoiceHost {
     void SetReadoutText(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
     void ProcessMessages() override {}
     void SetSelectorItemIndex(int i) override { item = i; }
-    void RadioGroup1Click() override {}
+    void ReselectString() override {}
 };
 
 struct QuietLamp final : meter::Lamp {
@@ -55,7 +55,7 @@ std::unique_ptr<measure::SelectionState> SelectedItem(int item) {
     auto state = std::make_unique<measure::SelectionState>();
     QuietHost host;
     host.item = item;
-    measure::RadioGroup1Click(*state, Tables(), host, ".");
+    measure::SelectString(*state, Tables(), host, ".");
     return state;
 }
 
@@ -108,18 +108,18 @@ BENCHMARK(BM_BuildDetuneTable)->Apply(PerItem)->Unit(benchmark::kMicrosecond);
 
 // The whole click: note, readout texts and the rebuild, with a window that
 // paints nothing.
-void BM_RadioGroup1Click(benchmark::State& state) {
+void BM_SelectString(benchmark::State& state) {
     const int item = static_cast<int>(state.range(0));
     auto selection = std::make_unique<measure::SelectionState>();
     QuietHost host;
     host.item = item;
     for (auto _ : state) {
-        measure::RadioGroup1Click(*selection, Tables(), host, ".");
+        measure::SelectString(*selection, Tables(), host, ".");
         benchmark::ClobberMemory();
     }
     Label(state, item);
 }
-BENCHMARK(BM_RadioGroup1Click)->Apply(PerItem)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectString)->Apply(PerItem)->Unit(benchmark::kMicrosecond);
 
 // One cycle on a captured block without "Auto": window, the 28 correlations,
 // the peak and the sensitivity threshold.

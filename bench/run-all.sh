@@ -84,7 +84,7 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   while IFS=$'\t' read -r name real cpu unit label; do
     target=""
     case $name in
-    BM_BuildDetuneTable/* | BM_RadioGroup1Click/*)
+    BM_BuildDetuneTable/* | BM_SelectString/*)
       target="< 5 ms: $(verdict "$real" 5000 '<')" ;;
     BM_MeasureBlock/item:0 | BM_MeasureBlockAuto/item:0)
       target="< 150 µs: $(verdict "$real" 150 '<')" ;;
@@ -94,7 +94,7 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   done <"$bench_tmp/core.tsv"
   echo
   echo "BuildTables is FormCreate's first step (note table and the automatic"
-  echo "choice's references); BuildDetuneTable and RadioGroup1Click are a string"
+  echo "choice's references); BuildDetuneTable and SelectString are a string"
   echo "selection's rebuild (71,708 sines) without and with the rest of the click;"
   echo "MeasureBlock is one block's cycle (window, 28 correlations, peak,"
   echo "threshold) on a plucked string, MeasureBlockAuto adds the automatic"

@@ -44,7 +44,7 @@ void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when) {
 }
 
 void ShowArrivedDevices(CaptureState& state, const SwitchState& sw, SwitchHost& host) {
-    if (sw.SequenceBusy || sw.LoopActive || host.SwitchCaption() != "On") return;
+    if (sw.SequenceBusy || sw.LoopActive || sw.Measuring) return;
     if (state.DeviceCount > 0 || state.DeviceListNumber == wavein::waveInDeviceListNumber()) return;
     // What the empty list showed is gone with it: show all afresh.
     TakeDeviceList(state, ChosenDevice{});

@@ -37,7 +37,7 @@ private:
 
 }  // namespace
 
-void Button3Click(MeasurementContext& ctx, LoopHost& host) {
+void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
     CaptureState& cap = ctx.capture;
     ActiveLoop active(ctx.sw);
     std::uint32_t started = ctx.sw.Starts;

@@ -45,6 +45,6 @@ struct MeasurementContext {
 // A start made by a handler inside one of its passes (Change, or Off and On in
 // one pass) opens a new device under it; the loop then queues the buffers on
 // that device and goes on, rather than a second loop nesting inside this one.
-void Button3Click(MeasurementContext& ctx, LoopHost& host);
+void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host);
 
 }  // namespace control

@@ -29,32 +29,34 @@ void StartSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     {
         Busy busy(sw);
         host.SetStopRequest(false);
-        Button1Click(state, host);
+        OpenDevice(state, host);
         host.ProcessMessages();
         if (!host.MeterShown()) return;
-        host.SetSwitchCaption("Off");
-        host.SetWindowHint(MeasuringHint);
+        sw.Measuring = true;
+        host.ShowMeasuring(true);
+        host.ShowMeasuringHint();
         host.ProcessMessages();
         ++sw.Starts;
     }
     // Clicks are live again from here: the loop's passes are how Off arrives.
-    if (!sw.LoopActive) host.Button3Click();
+    if (!sw.LoopActive) host.RunMeasurementLoop();
 }
 
 void StopSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     Busy busy(sw);
     host.SetStopRequest(true);
-    host.SetSwitchCaption("On");
+    sw.Measuring = false;
+    host.ShowMeasuring(false);
     host.ProcessMessages();
-    Button2Click(state);
+    CloseDevice(state);
     host.DrawIdleMeter();
 }
 
 void RunSwitch(CaptureState& state, SwitchState& sw, SwitchHost& host) {
-    if (host.SwitchCaption() == "On")
-        StartSequence(state, sw, host);
-    else
+    if (sw.Measuring)
         StopSequence(state, sw, host);
+    else
+        StartSequence(state, sw, host);
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ void SwitchHost::WaitForService(const std::function<bool()>& answered, std::chro
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void Button1Click(CaptureState& state, SwitchHost& host) {
+void OpenDevice(CaptureState& state, SwitchHost& host) {
     // One bound for the whole click, a re-read of the devices included.
     const auto until = std::chrono::steady_clock::now() + wavein::OpenTimeout;
     RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged);
@@ -88,7 +90,7 @@ void Button1Click(CaptureState& state, SwitchHost& host) {
     }
 }
 
-void Button2Click(CaptureState& state) {
+void CloseDevice(CaptureState& state) {
     if (!state.DeviceIsOpen) return;
     wavein::waveInReset(*state.CaptureHandle);
     wavein::waveInUnprepareHeader(*state.CaptureHandle, &state.CaptureHeader1, HeaderSize);
@@ -97,7 +99,7 @@ void Button2Click(CaptureState& state) {
     state.DeviceIsOpen = false;
 }
 
-void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+void ToggleMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     if (sw.SequenceBusy) return;
     if (sw.Selections > 0) {
         sw.Held.push_back(SwitchState::Click::Switch);
@@ -106,26 +108,26 @@ void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     RunSwitch(state, sw, host);
 }
 
-void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+void ChangeDevice(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     if (sw.SequenceBusy) return;
     if (sw.Selections > 0) {
         sw.Held.push_back(SwitchState::Click::Change);
         return;
     }
-    const bool measuring = host.SwitchCaption() == "Off";
+    const bool measuring = sw.Measuring;
     if (measuring) RunSwitch(state, sw, host);
     RereadDevicesIfNeeded(state, host, Reread::IfChanged);
     host.SetDeviceCaption(CycleDevice(state));
     if (measuring) RunSwitch(state, sw, host);
 }
 
-bool FormCloseQuery(CaptureState& state, SwitchState& sw, SwitchHost& host) {
+bool PrepareToClose(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     Busy busy(sw);
     // A start held back by a selection must not reopen the device after this.
     sw.Held.clear();
     host.SetStopRequest(true);
     host.ProcessMessages();
-    Button2Click(state);
+    CloseDevice(state);
     return true;
 }
 
@@ -142,9 +144,9 @@ void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
     // would hold back every click after it until measuring ends.
     for (const SwitchState::Click click : sw.Held) {
         if (click == SwitchState::Click::Switch)
-            host.Post([&state, &sw, &host] { Label5Click(state, sw, host); });
+            host.Post([&state, &sw, &host] { ToggleMeasuring(state, sw, host); });
         else
-            host.Post([&state, &sw, &host] { Button4Click(state, sw, host); });
+            host.Post([&state, &sw, &host] { ChangeDevice(state, sw, host); });
     }
     sw.Held.clear();
 }

@@ -13,14 +13,10 @@
 
 namespace control {
 
-inline constexpr const char* OpenErrorText =
-    "An Error occured while opening you wave-in device at 22Khz Mono. It May be in use by "
-    "another program. If you have multiple devices, try changing the device.";
-inline constexpr const char* MeasuringHint =
-    "Make sure a microphone or line-input device is connected and mixer settings are correct";
-
 // How the switch keeps measurement to one loop and one open device.
 struct SwitchState {
+    // Measurement is on: the switch offers "Off".
+    bool Measuring = false;
     // A measurement loop is on the stack. A start made under it does not nest a
     // second loop: it counts a start, and the running loop carries on with the
     // newly opened device.
@@ -43,16 +39,17 @@ extern SwitchState Switch;
 
 struct SwitchHost {
     virtual ~SwitchHost() = default;
-    virtual std::string SwitchCaption() = 0;                  // Label5
-    virtual void SetSwitchCaption(const std::string& text) = 0;
+    // Label5 shows the switch's state: "Off" while measuring, else "On".
+    virtual void ShowMeasuring(bool measuring) = 0;
     virtual void SetStopRequest(bool stop) = 0;               // CheckBox1
     virtual void ProcessMessages() = 0;
     virtual bool MeterShown() = 0;                            // Image1
     virtual void SetMeterShown(bool shown) = 0;
     virtual void ShowOpenError() = 0;                         // modal "Information"
-    virtual void SetWindowHint(const std::string& text) = 0;
+    // The window's hint, once measuring has first started.
+    virtual void ShowMeasuringHint() = 0;
     virtual void DrawIdleMeter() = 0;
-    virtual void Button3Click() = 0;                          // the measurement loop
+    virtual void RunMeasurementLoop() = 0;                          // the measurement loop
     virtual void SetDeviceCaption(const std::string& text) = 0;   // Label1
     // Queues a message behind those pending, for a later pass.
     virtual void Post(std::function<void()> message) = 0;
@@ -65,15 +62,15 @@ struct SwitchHost {
 
 // Open the chosen device and prepare both headers; a failure hides the meter
 // and shows the error dialog.
-void Button1Click(CaptureState& state, SwitchHost& host);
+void OpenDevice(CaptureState& state, SwitchHost& host);
 // Reset, unprepare and close, when a device is open.
-void Button2Click(CaptureState& state);
+void CloseDevice(CaptureState& state);
 // The On/Off switch.
-void Label5Click(CaptureState& state, SwitchState& sw, SwitchHost& host);
+void ToggleMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host);
 // Change: the next device; while measuring, stop first and start on it after.
-void Button4Click(CaptureState& state, SwitchState& sw, SwitchHost& host);
+void ChangeDevice(CaptureState& state, SwitchState& sw, SwitchHost& host);
 // The window's close query: stop, close the device, and always allow closing.
-bool FormCloseQuery(CaptureState& state, SwitchState& sw, SwitchHost& host);
+bool PrepareToClose(CaptureState& state, SwitchState& sw, SwitchHost& host);
 
 // What a click on "Off" does, for the measurement loop when its device has
 // stopped delivering: stop request, caption "On", a pass, close, idle meter.

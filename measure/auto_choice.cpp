@@ -46,7 +46,7 @@ void FollowAutoChoice(SelectionState& selection, const long double scores[Refere
     selection.AutoString = ChooseAutoString(scores, selection.AutoString);
     if (host.SelectorItemIndex() != selection.AutoString) {
         host.SetSelectorItemIndex(selection.AutoString);
-        host.RadioGroup1Click();
+        host.ReselectString();
         host.ProcessMessages();
     }
 }

@@ -26,7 +26,7 @@ struct AutoChoiceHost {
     virtual int SelectorItemIndex() = 0;
     virtual void SetSelectorItemIndex(int item) = 0;
     // The selector's click handler, run directly.
-    virtual void RadioGroup1Click() = 0;
+    virtual void ReselectString() = 0;
     virtual void ProcessMessages() = 0;
 };
 

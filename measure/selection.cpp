@@ -45,7 +45,7 @@ std::string ReadoutText(const NoteTables& tables, std::int32_t note,
            FormatGeneral(right, decimalSeparator);
 }
 
-void RadioGroup1Click(SelectionState& state, const NoteTables& tables, SelectionHost& host,
+void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost& host,
                       const std::string& decimalSeparator) {
     const int item = host.SelectorItemIndex();
     // The selector always has an item; anything else would leave no note to build.

@@ -45,7 +45,7 @@ std::string ReadoutText(const NoteTables& tables, std::int32_t note,
 // The selector's click: picks the note of the selector's item, shows "Please
 // Wait...", lets the window paint it, rebuilds the references and writes the
 // readout. Re-entrant through the message pass: the last selection wins.
-void RadioGroup1Click(SelectionState& state, const NoteTables& tables, SelectionHost& host,
+void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost& host,
                       const std::string& decimalSeparator);
 
 }  // namespace measure

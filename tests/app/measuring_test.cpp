@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/switch_texts.h"
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
@@ -132,7 +133,7 @@ private slots:
         QTRY_COMPARE(d.backend->OpenStreams(0), 0);
         QVERIFY(lampSeen);
         QVERIFY(centred);
-        QCOMPARE(form.toolTip(), QString(control::MeasuringHint));
+        QCOMPARE(form.toolTip(), QString(app::MeasuringHint));
         QTRY_COMPARE(At(form, 150, 10), QColor(128, 128, 128));   // the idle face again
         QVERIFY(d.backend->FramesDelivered(0) > 2048);
     }
@@ -192,7 +193,7 @@ private slots:
         form.Label5Click(&form);
         QVERIFY(*finished);
         QCOMPARE(title, QString("Information"));
-        QCOMPARE(text, QString(control::OpenErrorText));
+        QCOMPARE(text, QString(app::OpenErrorText));
         QCOMPARE(icon, QMessageBox::Information);
         QVERIFY(form.Image1->isHidden());
         QCOMPARE(form.Label5->text(), QString("On"));

@@ -146,11 +146,11 @@ struct RecordingChoiceHost : measure::AutoChoiceHost {
         item = i;
         calls.push_back("item " + std::to_string(i));
     }
-    void RadioGroup1Click() override {
+    void ReselectString() override {
         calls.push_back("click");
         measure_test::RecordingSelectionHost sel;
         sel.item = item;
-        measure::RadioGroup1Click(selection, Tables(), sel, ".");
+        measure::SelectString(selection, Tables(), sel, ".");
     }
     void ProcessMessages() override { calls.push_back("pass"); }
 };

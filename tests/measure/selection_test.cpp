@@ -64,7 +64,7 @@ TEST_P(SelectionItem, ShowsPleaseWaitThenTheReadout) {
     SelectionState s;
     RecordingSelectionHost host;
     host.item = it.item;
-    measure::RadioGroup1Click(s, Tables(), host, ".");
+    measure::SelectString(s, Tables(), host, ".");
     const std::vector<std::string> expected{"text:Please Wait...", "pass",
                                             std::string("text:") + it.readout};
     EXPECT_EQ(host.events, expected);
@@ -77,7 +77,7 @@ TEST_P(SelectionItem, CommaLocaleMarksTheCentreFraction) {
     SelectionState s;
     RecordingSelectionHost host;
     host.item = it.item;
-    measure::RadioGroup1Click(s, Tables(), host, ",");
+    measure::SelectString(s, Tables(), host, ",");
     EXPECT_EQ(host.readout, it.commaReadout);
 }
 
@@ -94,7 +94,7 @@ TEST_P(SelectionItem, NoteAndCyclesAreSetWhenThePassRuns) {
         noteDuringPass = s.SelectedNote;
         cyclesDuringPass = s.WindowCycles;
     };
-    measure::RadioGroup1Click(s, Tables(), host, ".");
+    measure::SelectString(s, Tables(), host, ".");
     EXPECT_EQ(textDuringPass, "Please Wait...");
     EXPECT_EQ(noteDuringPass, it.note);
     EXPECT_EQ(cyclesDuringPass, it.windowCycles);
@@ -132,12 +132,12 @@ TEST_P(SelectionItem, SelectingAgainLeavesTheSameState) {
     SelectionState s;
     RecordingSelectionHost host;
     host.item = (it.item + 3) % 6;   // some other string first
-    measure::RadioGroup1Click(s, Tables(), host, ".");
+    measure::SelectString(s, Tables(), host, ".");
     host.item = it.item;
-    measure::RadioGroup1Click(s, Tables(), host, ".");
+    measure::SelectString(s, Tables(), host, ".");
     const auto fresh = Selected(it.item);
     EXPECT_EQ(std::memcmp(&s, fresh.get(), sizeof s), 0);
-    measure::RadioGroup1Click(s, Tables(), host, ".");
+    measure::SelectString(s, Tables(), host, ".");
     EXPECT_EQ(std::memcmp(&s, fresh.get(), sizeof s), 0);
     EXPECT_EQ(host.readout, it.readout);
 }
@@ -208,9 +208,9 @@ TEST(Selection, SelectionInsideThePassWins) {
     host.item = 1;   // A: 5 cycles
     host.duringPass = [&] {
         host.item = 3;   // G: 9 cycles
-        measure::RadioGroup1Click(s, Tables(), host, ".");
+        measure::SelectString(s, Tables(), host, ".");
     };
-    measure::RadioGroup1Click(s, Tables(), host, ".");
+    measure::SelectString(s, Tables(), host, ".");
     const auto g = Selected(3);
     EXPECT_EQ(s.SelectedNote, 11);
     EXPECT_EQ(s.AutoString, 3);

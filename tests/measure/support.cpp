@@ -15,7 +15,7 @@ std::unique_ptr<measure::SelectionState> Selected(int item, const std::string& s
     auto state = std::make_unique<measure::SelectionState>();
     RecordingSelectionHost host;
     host.item = item;
-    measure::RadioGroup1Click(*state, Tables(), host, separator);
+    measure::SelectString(*state, Tables(), host, separator);
     return state;
 }
 

@@ -51,7 +51,7 @@ struct WindowHost : measure::SelectionHost, measure::AutoChoiceHost {
     void SetSelectorItemIndex(int i) override { item = i; }
     void SetReadoutText(const std::string&) override {}
     void ProcessMessages() override {}
-    void RadioGroup1Click() override { measure::RadioGroup1Click(*selection, *tables, *this, "."); }
+    void ReselectString() override { measure::SelectString(*selection, *tables, *this, "."); }
 };
 
 struct LampProbe : meter::Lamp {
@@ -68,7 +68,7 @@ std::vector<std::string> WindowLines(const Samples& samples, const SessionSettin
     host.selection = selection.get();
     host.tables = tables.get();
     host.item = settings.Item;
-    host.RadioGroup1Click();
+    host.ReselectString();
     measure::Reading reading;
     meter::MeterState meterState;
     LampProbe lamp;

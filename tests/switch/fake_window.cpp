@@ -116,17 +116,17 @@ Window::Window(Devices devices)
     // The window's start: device choice, the first Change, headers, format,
     // handle storage, then the low E selected.
     control::SetUpDeviceChoice(cap());
-    control::Button4Click(cap(), sw, *this);
+    control::ChangeDevice(cap(), sw, *this);
     control::FillHeaders(cap());
     control::FillFormat(cap());
     control::AllocateHandle(cap());
-    RadioGroup1Click();
+    ReselectString();
     log.clear();
 }
 
 Window::~Window() {
     // Never leave the device writing into buffers that are about to go.
-    if (cap().DeviceIsOpen) control::Button2Click(cap());
+    if (cap().DeviceIsOpen) control::CloseDevice(cap());
     wavein::SetBufferDoneHook(nullptr, nullptr);
     wavein::UseBackend(nullptr);
 }
@@ -160,19 +160,19 @@ std::string Window::CaptionOf(std::int32_t deviceId) const {
            std::string(caps.szPname);
 }
 
-void Window::ClickSwitch() { control::Label5Click(cap(), sw, *this); }
-void Window::ClickChange() { control::Button4Click(cap(), sw, *this); }
+void Window::ClickSwitch() { control::ToggleMeasuring(cap(), sw, *this); }
+void Window::ClickChange() { control::ChangeDevice(cap(), sw, *this); }
 void Window::ClickString(int item) {
     SetSelectorItemIndex(item);
-    RadioGroup1Click();
+    ReselectString();
 }
 void Window::Idle() { RunPending(); }
-bool Window::CloseQuery() { return control::FormCloseQuery(cap(), sw, *this); }
+bool Window::CloseQuery() { return control::PrepareToClose(cap(), sw, *this); }
 
 void Window::RunLoop() {
     ++loopDepth;
     maxLoopDepth = std::max(maxLoopDepth, loopDepth);
-    control::Button3Click(context_, *this);
+    control::RunMeasurementLoop(context_, *this);
     --loopDepth;
 }
 
@@ -219,9 +219,9 @@ void Window::DeviceEvent(const std::string& what, int device) {
     Log("dev" + std::to_string(device) + " " + what);
 }
 
-void Window::SetSwitchCaption(const std::string& text) {
-    caption = text;
-    Log("caption:" + text);
+void Window::ShowMeasuring(bool measuring) {
+    caption = measuring ? "Off" : "On";
+    Log("caption:" + caption);
 }
 
 void Window::SetStopRequest(bool value) {
@@ -239,9 +239,9 @@ void Window::ShowOpenError() {
     Log("dialog");
 }
 
-void Window::SetWindowHint(const std::string& text) {
-    windowHint = text;
-    Log("hint:" + text);
+void Window::ShowMeasuringHint() {
+    windowHint = MeasuringHintShown;
+    Log("hint:" + windowHint);
 }
 
 void Window::DrawIdleMeter() {
@@ -249,7 +249,7 @@ void Window::DrawIdleMeter() {
     Log("idle meter");
 }
 
-void Window::Button3Click() { RunLoop(); }
+void Window::RunMeasurementLoop() { RunLoop(); }
 
 void Window::SetDeviceCaption(const std::string& text) {
     deviceCaption = text;
@@ -257,8 +257,8 @@ void Window::SetDeviceCaption(const std::string& text) {
 }
 
 // As the window binds the selector: clicks in its pass wait for the build.
-void Window::RadioGroup1Click() {
-    control::RunSelection(cap(), sw, *this, [this] { measure::RadioGroup1Click(selection(), Tables(), *this, "."); });
+void Window::ReselectString() {
+    control::RunSelection(cap(), sw, *this, [this] { measure::SelectString(selection(), Tables(), *this, "."); });
 }
 
 void Window::SetReadoutText(const std::string& text) {

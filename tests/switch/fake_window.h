@@ -26,6 +26,9 @@
 namespace switch_test {
 
 inline constexpr const char* FormHint = "Press On/Off button to tune your acoustic or electric guitar.";
+// What the fake window shows as its hint once told that measuring has started
+// (the real window's text is its own; the window tests check it).
+inline constexpr const char* MeasuringHintShown = "measuring";
 
 // The tables as the program builds them at start (built once per run).
 const measure::NoteTables& Tables();
@@ -146,16 +149,15 @@ public:
     std::string CaptionOf(std::int32_t deviceId) const;
 
     // SwitchHost
-    std::string SwitchCaption() override { return caption; }
-    void SetSwitchCaption(const std::string& text) override;
+    void ShowMeasuring(bool measuring) override;
     void SetStopRequest(bool value) override;
     void ProcessMessages() override;
     bool MeterShown() override { return meterShown; }
     void SetMeterShown(bool shown) override;
     void ShowOpenError() override;
-    void SetWindowHint(const std::string& text) override;
+    void ShowMeasuringHint() override;
     void DrawIdleMeter() override;
-    void Button3Click() override;
+    void RunMeasurementLoop() override;
     void SetDeviceCaption(const std::string& text) override;
 
     // LoopHost
@@ -168,7 +170,7 @@ public:
     void HideLamp() override;
     int SelectorItemIndex() override { return selectorItem_; }
     void SetSelectorItemIndex(int item) override { selectorItem_ = item; }
-    void RadioGroup1Click() override;
+    void ReselectString() override;
 
     // SelectionHost
     void SetReadoutText(const std::string& text) override;

@@ -41,7 +41,7 @@ Devices OneDevice(wavein::SimDevice device, wavein::SimPace pace = wavein::SimPa
 }
 
 void Open(Window& w) {
-    control::Button1Click(w.cap(), w);
+    control::OpenDevice(w.cap(), w);
     ASSERT_TRUE(w.cap().DeviceIsOpen);
     w.log.clear();
 }

@@ -14,7 +14,7 @@ namespace switch_test {
 namespace {
 
 using Log = std::vector<std::string>;
-const std::string Hint = std::string("hint:") + control::MeasuringHint;
+const std::string Hint = std::string("hint:") + MeasuringHintShown;
 
 // The entries from the first `entry` on (empty when it never occurs).
 Log From(const Log& log, const std::string& entry) {
@@ -68,7 +68,7 @@ TEST(Switch, OnWithAGoodDeviceMeasuresUntilOff) {
     EXPECT_EQ(w.caption, "On");
     EXPECT_TRUE(w.stop);
     EXPECT_TRUE(w.meterShown);
-    EXPECT_EQ(w.windowHint, control::MeasuringHint);
+    EXPECT_EQ(w.windowHint, MeasuringHintShown);
     EXPECT_EQ(w.OpenStreams(), 0);
     EXPECT_FALSE(w.cap().DeviceIsOpen);
     EXPECT_EQ(w.loopDepth, 0);

@@ -21,7 +21,7 @@ public:
 
     int SelectorItemIndex() override { return item_; }
     void SetSelectorItemIndex(int item) override { item_ = item; }
-    void RadioGroup1Click() override { current_ = &selections_.Select(item_); }
+    void ReselectString() override { current_ = &selections_.Select(item_); }
     void ProcessMessages() override {}
 
     measure::SelectionState& Current() const { return *current_; }

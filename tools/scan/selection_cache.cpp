@@ -29,7 +29,7 @@ measure::SelectionState& SelectionCache::Select(int item) {
     if (!state) {
         state = std::make_unique<measure::SelectionState>();
         ItemHost host(item);
-        measure::RadioGroup1Click(*state, tables_, host, ReadoutSeparator);
+        measure::SelectString(*state, tables_, host, ReadoutSeparator);
         clickedAutoString_[item] = state->AutoString;
     }
     state->AutoString = clickedAutoString_[item];
