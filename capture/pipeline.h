@@ -19,12 +19,13 @@
 #include "capture/backend.h"
 #include "capture/block_filler.h"
 #include "capture/spsc_ring.h"
+#include "format/capture_format.h"
 
 struct soxr;
 
 namespace wavein {
 
-inline constexpr double CaptureRate = 22050.0;
+inline constexpr double CaptureRate = format::SampleRate;
 
 class Pipeline final : public AudioSink {
 public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/backend.h"
+#include "format/capture_format.h"
 
 namespace wavein {
 namespace {
@@ -73,7 +74,7 @@ public:
         // Audio in periods of one capture buffer's length: the tuner needs a
         // whole block before it measures, and fewer, larger periods keep the
         // audio threads asleep most of the time.
-        const auto frames = static_cast<unsigned long>(rate * 2048.0 / 22050.0);
+        const auto frames = static_cast<unsigned long>(rate * format::BlockSamples / format::SampleRate);
         const PaError error = Pa_OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
                                             &PortAudioStream::Callback, this);
         if (error != paNoError) {
@@ -182,7 +183,7 @@ public:
                 if (t.first == rate && t.second == channels) return;
             tries.emplace_back(rate, channels);
         };
-        for (const double rate : {22050.0, info->defaultSampleRate, 48000.0, 44100.0}) {
+        for (const double rate : {double{format::SampleRate}, info->defaultSampleRate, 48000.0, 44100.0}) {
             add(rate, 1);
             add(rate, 2);
         }

@@ -28,7 +28,7 @@ public:
           sink_(sink),
           pace_(pace) {
         chunk_ = std::max<std::size_t>(
-            1, static_cast<std::size_t>(std::llround(ChunkAtCaptureRate * device_.nativeRate / 22050.0)));
+            1, static_cast<std::size_t>(std::llround(ChunkAtCaptureRate * device_.nativeRate / format::SampleRate)));
         frames_.assign(chunk_ * static_cast<std::size_t>(device_.channels), 0);
         shared_->open[index_].fetch_add(1);
     }
@@ -159,7 +159,7 @@ SampleSource VectorSource(std::vector<std::int16_t> samples, bool loop) {
 }
 
 std::uint64_t FramesForBuffers(std::uint64_t buffers, double rate) {
-    return static_cast<std::uint64_t>(std::llround(static_cast<double>(buffers) * 2048.0 * rate / 22050.0));
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(buffers) * format::BlockSamples * rate / format::SampleRate));
 }
 
 SimBackend::SimBackend(std::vector<SimDevice> devices, SimPace pace, int mapperDevice)

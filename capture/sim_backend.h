@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/backend.h"
+#include "format/capture_format.h"
 
 namespace wavein {
 
@@ -32,7 +33,7 @@ struct SimDevice {
     bool capsFail = false;     // waveInGetDevCapsA fails for it
     bool openFails = false;    // waveInOpen fails for it (as if in use elsewhere)
     // Anything but 22,050 Hz mono makes the layer mix and/or convert.
-    double nativeRate = 22050.0;
+    double nativeRate = format::SampleRate;
     int channels = 1;
     // The device vanishes after this many frames of an open: no more audio.
     std::optional<std::uint64_t> stopAfterFrames;

@@ -18,6 +18,7 @@
 #include "capture/device_list.h"
 #include "capture/pipeline.h"
 #include "capture/service_bounds.h"
+#include "format/capture_format.h"
 
 namespace wavein {
 
@@ -61,8 +62,9 @@ int DeviceIndex(UINT_PTR id, UINT count) {
 }
 
 bool FormatIsCaptureFormat(const WAVEFORMATEX& f) {
-    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 && f.nSamplesPerSec == 22050 &&
-           f.wBitsPerSample == 16 && f.nBlockAlign == 2 && f.nAvgBytesPerSec == 44100;
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == format::Channels &&
+           f.nSamplesPerSec == format::SampleRate && f.wBitsPerSample == format::BitsPerSample &&
+           f.nBlockAlign == format::BytesPerFrame && f.nAvgBytesPerSec == format::BytesPerSecond;
 }
 
 std::shared_ptr<WaveInDevice> Live(HWAVEIN handle) {

@@ -7,7 +7,7 @@ CaptureState Capture;
 namespace {
 void FillHeader(wavein::WAVEHDR& header, char* buffer) {
     header.lpData = buffer;
-    header.dwBufferLength = BlockBytes;
+    header.dwBufferLength = format::BlockBytes;
     header.dwBytesRecorded = 0;
     header.dwUser = 0;
     header.dwFlags.store(0, std::memory_order_relaxed);
@@ -25,11 +25,11 @@ void FillHeaders(CaptureState& state) {
 void FillFormat(CaptureState& state) {
     wavein::WAVEFORMATEX& f = state.CaptureFormat;
     f.wFormatTag = wavein::WAVE_FORMAT_PCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = 22050;
-    f.nAvgBytesPerSec = 44100;
-    f.nBlockAlign = 2;
-    f.wBitsPerSample = 16;
+    f.nChannels = format::Channels;
+    f.nSamplesPerSec = format::SampleRate;
+    f.nAvgBytesPerSec = format::BytesPerSecond;
+    f.nBlockAlign = format::BytesPerFrame;
+    f.wBitsPerSample = format::BitsPerSample;
     f.cbSize = 0;
 }
 

@@ -8,20 +8,18 @@
 #include <memory>
 
 #include "capture/wavein.h"
+#include "format/capture_format.h"
 
 namespace control {
 
-inline constexpr int BlockSamples = 2048;
-inline constexpr int BlockBytes = 4096;
-
 struct CaptureState {
     wavein::WAVEFORMATEX CaptureFormat{};
-    alignas(16) char CaptureBuffer1[BlockBytes]{};
-    alignas(16) char CaptureBuffer2[BlockBytes]{};
+    alignas(16) char CaptureBuffer1[format::BlockBytes]{};
+    alignas(16) char CaptureBuffer2[format::BlockBytes]{};
     wavein::WAVEHDR CaptureHeader1{};
     wavein::WAVEHDR CaptureHeader2{};
     // 2,048 signed 16-bit samples; the loop copies a whole capture buffer in.
-    alignas(16) std::int16_t WorkBuffer[BlockSamples]{};
+    alignas(16) std::int16_t WorkBuffer[format::BlockSamples]{};
     // Storage for the open device's handle, allocated once by the set-up. After
     // a close it still holds the old handle: whether a device is open is kept
     // in DeviceIsOpen.

@@ -75,10 +75,10 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
             takeOverRestart();
         }
         if (Done(cap.CaptureHeader1)) {
-            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer1, BlockBytes);
+            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer1, format::BlockBytes);
             Queue(cap, cap.CaptureHeader1);
         } else {
-            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, BlockBytes);
+            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, format::BlockBytes);
             Queue(cap, cap.CaptureHeader2);
         }
         watch.BufferSeen();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "format/capture_format.h"
 #include "measure/number_text.h"
 #include "measure/reference_sine.h"
 #include "measure/rounding.h"
@@ -57,7 +58,7 @@ void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost
     {
         const long double f = tables.NoteFreq[state.SelectedNote];
         const std::int32_t doublePeriod = Round(44100 / f);
-        state.WindowCycles = 2048 / doublePeriod;
+        state.WindowCycles = format::BlockSamples / doublePeriod;
     }
     // Paint "Please Wait..." before the build; a selection made in this pass
     // runs whole in here, and the build below then repeats it.

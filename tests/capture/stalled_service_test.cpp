@@ -257,7 +257,7 @@ TEST_F(Stalled, AudioAfterAResetReachesNoBuffer) {
     // The device runs on: its stop has not gone through.
     ASSERT_TRUE(backend->Sim()->WaitForFrames(0, before + 3 * 2048, Patience));
     for (const char* buffer : {state.CaptureBuffer1, state.CaptureBuffer2})
-        for (std::size_t i = 0; i < control::BlockBytes; ++i)
+        for (std::size_t i = 0; i < format::BlockBytes; ++i)
             ASSERT_EQ(static_cast<unsigned char>(buffer[i]), 0x5A) << "byte " << i << " written after the reset";
     EXPECT_EQ(state.CaptureHeader1.dwFlags.load(), flags1);
     EXPECT_EQ(state.CaptureHeader2.dwFlags.load(), flags2);

@@ -39,9 +39,9 @@ std::vector<std::vector<std::int16_t>> RunLoop(control::CaptureState& s, int blo
             std::this_thread::yield();
             continue;
         }
-        std::memcpy(s.WorkBuffer, buffer, control::BlockBytes);
+        std::memcpy(s.WorkBuffer, buffer, format::BlockBytes);
         waveInAddBuffer(h, header, control::HeaderSize);
-        taken.emplace_back(s.WorkBuffer, s.WorkBuffer + control::BlockSamples);
+        taken.emplace_back(s.WorkBuffer, s.WorkBuffer + format::BlockSamples);
     }
     waveInReset(h);
     return taken;

@@ -343,7 +343,7 @@ void Window::DrawMeter() {
     c.bestStep = reading.BestStep;
     c.bestHarmonic = reading.BestHarmonic;
     c.first = cap().WorkBuffer[0];
-    c.last = cap().WorkBuffer[control::BlockSamples - 1];
+    c.last = cap().WorkBuffer[format::BlockSamples - 1];
     c.openStreams = OpenStreams();
     c.caption = caption;
     c.readout = readout;

@@ -17,7 +17,7 @@ namespace scan {
 
 namespace {
 
-constexpr std::size_t Block = 2048;
+constexpr auto Block = static_cast<std::size_t>(format::BlockSamples);
 // Frames read from the file per pass of the converter.
 constexpr std::size_t ChunkFrames = 4096;
 
@@ -90,7 +90,7 @@ class NativeFile final : public AudioFile {
 public:
     explicit NativeFile(std::unique_ptr<SndFile> file) : file_(std::move(file)) {}
 
-    Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) override {
+    Next ReadBlock(std::span<std::int16_t, format::BlockSamples> block, std::string& error) override {
         sf_count_t got = 0;
         while (got < static_cast<sf_count_t>(Block)) {
             const sf_count_t n = sf_readf_short(file_->get(), block.data() + got,
@@ -129,7 +129,7 @@ public:
         mono_.resize(chunkFrames_);
     }
 
-    Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) override {
+    Next ReadBlock(std::span<std::int16_t, format::BlockSamples> block, std::string& error) override {
         while (pending_.size() - taken_ < Block && !drained_) {
             if (!Pump(error)) return Next::Failed;
         }

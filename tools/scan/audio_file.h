@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 
+#include "format/capture_format.h"
+
 namespace scan {
 
-inline constexpr int CaptureRate = 22050;
+inline constexpr int CaptureRate = format::SampleRate;
 
 // The sample rates a file may have: from the lowest round rate under half of
 // which every string's fundamental fits with room, up to twice the fastest
@@ -37,7 +39,7 @@ public:
     // Fills block with the next full block. End once fewer samples than a
     // block remain (they are dropped); Failed, with error set, when reading or
     // converting the file fails part way.
-    virtual Next ReadBlock(std::span<std::int16_t, 2048> block, std::string& error) = 0;
+    virtual Next ReadBlock(std::span<std::int16_t, format::BlockSamples> block, std::string& error) = 0;
 
     // Set when the file is not 16-bit mono PCM at 22,050 Hz and is converted:
     // "44100 Hz, 2 channels, converted to 22050 Hz mono 16-bit".

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "meter/meter.h"
+#include "format/capture_format.h"
 #include "measure/auto_choice.h"
 #include "measure/note_table.h"
 #include "measure/reading.h"
@@ -19,7 +20,8 @@
 
 namespace scan {
 
-inline constexpr std::size_t BlockSamples = 2048;
+// The capture format's block, as the scan's spans and indices count it.
+inline constexpr auto BlockSamples = static_cast<std::size_t>(format::BlockSamples);
 
 // The meter image's designed size; the needle positions are those of this face.
 inline constexpr int MeterWidth = 161;
