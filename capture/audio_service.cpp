@@ -1,5 +1,7 @@
 #include "capture/audio_service.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -25,6 +27,8 @@ struct AudioService::Impl {
     std::thread thread;
     std::thread::id id;
     bool finished = false;   // joined: tasks run inline from now on
+    // Calls of CallWithGrace that outlived their grace and are still running.
+    std::atomic<int> lateCalls{0};
 
     void Run() {
         for (;;) {
@@ -103,6 +107,36 @@ bool AudioService::Finish(std::function<void()> last, std::chrono::milliseconds 
     return true;
 }
 
-bool AudioService::OnServiceThread() const noexcept { return std::this_thread::get_id() == impl_->id; }
+bool AudioService::OnServiceThread() const noexcept {
+    if (std::this_thread::get_id() == impl_->id) return true;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->finished;
+}
+
+void AudioService::CallWithGrace(std::function<void()> task, std::chrono::milliseconds grace) {
+    Impl* impl = impl_;
+    if (impl->lateCalls.load() > 0) {
+        Post(std::move(task));
+        return;
+    }
+    enum : int { Waiting, Done, Late };
+    auto state = std::make_shared<std::atomic<int>>(Waiting);
+    auto done = std::make_shared<Completion>();
+    Post([task = std::move(task), state, done, impl] {
+        task();
+        done->Set();
+        if (state->exchange(Done) == Late) impl->lateCalls.fetch_sub(1);
+    });
+    if (done->WaitFor(grace)) return;
+    impl->lateCalls.fetch_add(1);
+    int expected = Waiting;
+    if (!state->compare_exchange_strong(expected, Late)) impl->lateCalls.fetch_sub(1);
+}
+
+void ExpectServiceThread(const char* call) noexcept {
+    if (AudioService::Get().OnServiceThread()) return;
+    std::fprintf(stderr, "vadorir: %s called off the sound service's thread\n", call);
+    std::abort();
+}
 
 }  // namespace wavein

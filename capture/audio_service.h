@@ -40,12 +40,19 @@ public:
     // Queues a task and waits up to `bound` for it to have run. The task must
     // stay valid if it runs after the bound (own what it touches).
     bool Call(std::function<void()> task, std::chrono::milliseconds bound);
+    // Queues a stream call and waits up to `grace` for it, so that with a
+    // server that answers it has taken effect on return. While a call is
+    // still running past its grace, later ones do not wait at all: they would
+    // only queue up behind the same stalled server.
+    void CallWithGrace(std::function<void()> task, std::chrono::milliseconds grace);
     // Runs `last` behind everything queued and waits up to `bound`; when it has
     // run in time, the thread is joined and later tasks run on the caller's
     // thread. False when the sound system is still busy: the caller exits
     // without waiting for it.
     bool Finish(std::function<void()> last, std::chrono::milliseconds bound);
 
+    // Whether the calling thread may talk to the sound system: the service's
+    // own thread, or any thread once Finish has joined it.
     bool OnServiceThread() const noexcept;
 
     AudioService(const AudioService&) = delete;
@@ -56,5 +63,10 @@ private:
     struct Impl;
     Impl* impl_;   // never freed: see Get
 };
+
+// Ends the process with a message when a call that must run on the service
+// (every call into PortAudio) comes from another thread: PortAudio is not
+// thread-safe, and such a call would race the service's own.
+void ExpectServiceThread(const char* call) noexcept;
 
 }  // namespace wavein

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 
 namespace wavein {
 
@@ -48,15 +47,14 @@ void BlockFiller::Complete(WAVEHDR* header, std::size_t samples) noexcept {
 void BlockFiller::Detach() noexcept {
     attached_.store(false, std::memory_order_seq_cst);
     // A Write that saw the filler attached finishes first; it never blocks.
-    while (writesInFlight_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    writes_.WaitOut();
 }
 
 void BlockFiller::Attach() noexcept { attached_.store(true, std::memory_order_seq_cst); }
 
 void BlockFiller::Write(const std::int16_t* samples, std::size_t count) noexcept {
-    writesInFlight_.fetch_add(1, std::memory_order_seq_cst);
+    const InFlightGate::Pass pass(writes_);
     if (attached_.load(std::memory_order_seq_cst)) WriteAttached(samples, count);
-    writesInFlight_.fetch_sub(1, std::memory_order_release);
 }
 
 void BlockFiller::WriteAttached(const std::int16_t* samples, std::size_t count) noexcept {

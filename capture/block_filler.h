@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/in_flight_gate.h"
 #include "capture/spsc_ring.h"
 #include "capture/wavein.h"
 
@@ -51,7 +52,7 @@ private:
     std::atomic<std::size_t> queuedHeaders_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<bool> attached_{true};
-    std::atomic<int> writesInFlight_{0};
+    InFlightGate writes_;
 };
 
 // Calls the owner's buffer-done hook, if one is set (wavein.cpp).

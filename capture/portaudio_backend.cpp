@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/audio_service.h"
 #include "capture/backend.h"
 #include "format/capture_format.h"
 
@@ -61,6 +62,7 @@ public:
         ++openStreams_;
     }
     ~PortAudioStream() override {
+        ExpectServiceThread("closing a stream");
         if (stream_ != nullptr) {
             Stop();
             Pa_CloseStream(stream_);
@@ -86,6 +88,7 @@ public:
     }
 
     MMRESULT Start() override {
+        ExpectServiceThread("Start");
         if (Pa_IsStreamActive(stream_) == 1) return MMSYSERR_NOERROR;
         stopping_.store(false);
         QuietStderr quiet;
@@ -97,6 +100,7 @@ public:
     void Stop() override {
         // Abort rather than stop: nothing recorded is worth waiting for, and
         // either way the callback has finished when it returns.
+        ExpectServiceThread("Stop");
         stopping_.store(true);
         if (Pa_IsStreamStopped(stream_) == 0) Pa_AbortStream(stream_);
     }
@@ -129,6 +133,7 @@ private:
 class PortAudioBackend final : public Backend {
 public:
     PortAudioBackend() {
+        ExpectServiceThread("starting PortAudio");
         initialized_ = InitializeQuietly() == paNoError;
         Enumerate();
     }
@@ -139,6 +144,7 @@ public:
     UINT DeviceCount() override { return static_cast<UINT>(devices_.size()); }
 
     void Refresh() override {
+        ExpectServiceThread("Refresh");
         // PortAudio only sees devices added since its start after a restart,
         // which would close streams still open: those come first.
         if (openStreams_ > 0) return;
@@ -151,6 +157,7 @@ public:
     }
 
     void Release() override {
+        ExpectServiceThread("Release");
         devices_.clear();
         if (!initialized_) return;
         initialized_ = false;
@@ -159,6 +166,7 @@ public:
     }
 
     MMRESULT Caps(int device, WAVEINCAPSA& caps) override {
+        ExpectServiceThread("Caps");
         const PaDeviceIndex index = ToPortAudio(device);
         const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
         if (info == nullptr) return MMSYSERR_BADDEVICEID;
@@ -170,6 +178,7 @@ public:
     }
 
     MMRESULT Open(int device, AudioSink& sink, std::unique_ptr<Stream>& stream, StreamFormat& format) override {
+        ExpectServiceThread("Open");
         const PaDeviceIndex index = ToPortAudio(device);
         const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
         if (info == nullptr) return MMSYSERR_BADDEVICEID;

@@ -16,6 +16,7 @@
 #include "capture/backend.h"
 #include "capture/block_filler.h"
 #include "capture/device_list.h"
+#include "capture/in_flight_gate.h"
 #include "capture/pipeline.h"
 #include "capture/service_bounds.h"
 #include "format/capture_format.h"
@@ -72,30 +73,8 @@ std::shared_ptr<WaveInDevice> Live(HWAVEIN handle) {
     return found != Devices().end() ? found->second : nullptr;
 }
 
-// Stream calls that outlived their grace and are still waiting on the sound
-// system. While there are any, later ones do not wait at all: they would only
-// queue up behind the same stalled server.
-std::atomic<int> g_lateCalls{0};
-
 // Runs a stream call on the service and waits up to StreamGrace for it.
-void CallWithGrace(std::function<void()> task) {
-    if (g_lateCalls.load() > 0) {
-        AudioService::Get().Post(std::move(task));
-        return;
-    }
-    enum : int { Waiting, Done, Late };
-    auto state = std::make_shared<std::atomic<int>>(Waiting);
-    auto done = std::make_shared<Completion>();
-    AudioService::Get().Post([task = std::move(task), state, done] {
-        task();
-        done->Set();
-        if (state->exchange(Done) == Late) g_lateCalls.fetch_sub(1);
-    });
-    if (done->WaitFor(StreamGrace)) return;
-    g_lateCalls.fetch_add(1);
-    int expected = Waiting;
-    if (!state->compare_exchange_strong(expected, Late)) g_lateCalls.fetch_sub(1);
-}
+void CallWithGrace(std::function<void()> task) { AudioService::Get().CallWithGrace(std::move(task), StreamGrace); }
 
 // Stops and destroys a device's stream on the service; the device goes with
 // the task.
@@ -124,15 +103,14 @@ struct HookSlot {
 };
 HookSlot g_hookSlots[2];
 std::atomic<HookSlot*> g_activeHook{nullptr};
-std::atomic<int> g_hookCallsInFlight{0};
+InFlightGate g_hookCalls;
 std::mutex g_hookMutex;
 
 }  // namespace
 
 void NotifyBufferDone() noexcept {
-    g_hookCallsInFlight.fetch_add(1, std::memory_order_seq_cst);
+    const InFlightGate::Pass pass(g_hookCalls);
     if (const HookSlot* slot = g_activeHook.load(std::memory_order_seq_cst)) slot->hook(slot->context);
-    g_hookCallsInFlight.fetch_sub(1, std::memory_order_release);
 }
 
 void SetBufferDoneHook(BufferDoneHook hook, void* context) {
@@ -143,7 +121,7 @@ void SetBufferDoneHook(BufferDoneHook hook, void* context) {
     next->hook = hook;
     next->context = context;
     g_activeHook.store(hook != nullptr ? next : nullptr, std::memory_order_seq_cst);
-    while (g_hookCallsInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    g_hookCalls.WaitOut();
 }
 
 void UseBackend(std::shared_ptr<Backend> backend) { ChooseBackend(std::move(backend)); }
