@@ -1,11 +1,16 @@
 #include "capture/pipeline.h"
 
-#include <soxr.h>
-
 #include <cerrno>
 #include <cmath>
+#include <span>
+#include <string>
+
+#include "resample/converter.h"
 
 namespace wavein {
+
+// Out of line: the converter is only declared in the header.
+Pipeline::Pipeline() = default;
 
 Pipeline::~Pipeline() {
     if (worker_.joinable()) {
@@ -14,7 +19,6 @@ Pipeline::~Pipeline() {
         worker_.join();
     }
     if (semaphoreReady_) sem_destroy(&wake_);
-    if (resampler_ != nullptr) soxr_delete(resampler_);
 }
 
 MMRESULT Pipeline::Configure(const StreamFormat& format) {
@@ -22,18 +26,15 @@ MMRESULT Pipeline::Configure(const StreamFormat& format) {
     format_ = format;
     if (format.sampleRate == CaptureRate) return MMSYSERR_NOERROR;
 
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_io_spec_t ioNoDither = io;
+    resample::Settings settings;
+    settings.inputRate = format.sampleRate;
+    settings.outputRate = CaptureRate;
+    settings.threads = 1;
     // Dither would make the delivered blocks differ from run to run.
-    ioNoDither.flags |= SOXR_NO_DITHER;
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t error = nullptr;
-    resampler_ = soxr_create(format.sampleRate, CaptureRate, 1, &error, &ioNoDither, &quality, &runtime);
-    if (error != nullptr || resampler_ == nullptr) {
-        resampler_ = nullptr;
-        return MMSYSERR_ERROR;
-    }
+    settings.dither = false;
+    std::string error;
+    resampler_ = resample::Converter<std::int16_t>::Create(settings, error);
+    if (resampler_ == nullptr) return MMSYSERR_ERROR;
     // A second of audio: the worker may fall that far behind before the
     // callback starts dropping.
     ring_ = std::make_unique<SpscRing<std::int16_t>>(static_cast<std::size_t>(format.sampleRate));
@@ -105,14 +106,12 @@ void Pipeline::ConvertPending() {
     while ((n = ring_->PopSome(convertIn_.data(), convertIn_.size())) > 0) {
         const std::int16_t* in = convertIn_.data();
         while (n > 0) {
-            std::size_t used = 0;
-            std::size_t made = 0;
-            if (soxr_process(resampler_, in, n, &used, convertOut_.data(), convertOut_.size(), &made) != nullptr)
-                return;
-            filler_.Write(convertOut_.data(), made);
-            in += used;
-            n -= used;
-            if (used == 0 && made == 0) break;
+            const resample::Step step = resampler_->Process(std::span(in, n), convertOut_);
+            if (step.error != nullptr) return;
+            filler_.Write(convertOut_.data(), step.made);
+            in += step.used;
+            n -= step.used;
+            if (step.used == 0 && step.made == 0) break;
         }
     }
 }
@@ -127,7 +126,7 @@ void Pipeline::Reset() {
     std::int16_t discard[256];
     while (ring_->PopSome(discard, 256) > 0) {
     }
-    soxr_clear(resampler_);
+    resampler_->Clear();
     filler_.ReturnAll();
 }
 

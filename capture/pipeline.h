@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,7 +22,10 @@
 #include "capture/spsc_ring.h"
 #include "format/capture_format.h"
 
-struct soxr;
+namespace resample {
+template <typename Sample>
+class Converter;
+}
 
 namespace wavein {
 
@@ -29,7 +33,7 @@ inline constexpr double CaptureRate = format::SampleRate;
 
 class Pipeline final : public AudioSink {
 public:
-    Pipeline() = default;
+    Pipeline();
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -68,7 +72,7 @@ private:
     StreamFormat format_{};
 
     // Converting path only.
-    soxr* resampler_ = nullptr;
+    std::unique_ptr<resample::Converter<std::int16_t>> resampler_;
     std::unique_ptr<SpscRing<std::int16_t>> ring_;
     std::vector<std::int16_t> convertIn_;
     std::vector<std::int16_t> convertOut_;

@@ -1,36 +1,31 @@
 #include "tools/scan/resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 
+#include "resample/converter.h"
 #include "tools/scan/audio_file.h"
 
 namespace scan {
 
-namespace {
-
-soxr_t Handle(void* p) { return static_cast<soxr_t>(p); }
-
-}  // namespace
-
 std::unique_ptr<Resampler> Resampler::Create(int inputRate, int outputRate, std::string& error) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t e = nullptr;
-    soxr_t soxr = soxr_create(inputRate, outputRate, 1, &e, &io, &quality, nullptr);
-    if (e || !soxr) {
-        error = std::string("cannot convert to ") + std::to_string(outputRate) +
-                " Hz: " + (e ? e : "no resampler");
-        if (soxr) soxr_delete(soxr);
+    resample::Settings settings;
+    settings.inputRate = inputRate;
+    settings.outputRate = outputRate;
+    std::string why;
+    auto converter = resample::Converter<double>::Create(settings, why);
+    if (!converter) {
+        error = "cannot convert to " + std::to_string(outputRate) + " Hz: " + why;
         return nullptr;
     }
     // libsoxr's own ratio, so that the expected length is counted as it counts.
     const double ioRatio = static_cast<double>(inputRate) / static_cast<double>(outputRate);
-    return std::unique_ptr<Resampler>(new Resampler(soxr, ioRatio));
+    return std::unique_ptr<Resampler>(new Resampler(std::move(converter), ioRatio));
 }
 
-Resampler::~Resampler() { soxr_delete(Handle(soxr_)); }
+Resampler::Resampler(std::unique_ptr<resample::Converter<double>> converter, double ioRatio)
+    : converter_(std::move(converter)), ioRatio_(ioRatio) {}
+
+Resampler::~Resampler() = default;
 
 void Resampler::Emit(std::size_t made, std::vector<std::int16_t>& out) {
     for (std::size_t i = 0; i < made; ++i) out.push_back(ToSample16(buffer_[i]));
@@ -40,17 +35,15 @@ void Resampler::Emit(std::size_t made, std::vector<std::int16_t>& out) {
 // Takes out everything the input given so far makes, before any more goes in:
 // libsoxr would otherwise keep the backlog of a high ratio inside, growing with
 // the file (and past its 32-bit counts).
-bool Resampler::Drain(const double* anyInput, std::vector<std::int16_t>& out, std::string& error) {
+bool Resampler::Drain(std::vector<std::int16_t>& out, std::string& error) {
     for (;;) {
-        std::size_t made = 0;
-        const soxr_error_t e =
-            soxr_process(Handle(soxr_), anyInput, 0, nullptr, buffer_, OutFrames, &made);
-        if (e) {
-            error = std::string("conversion failed: ") + e;
+        const resample::Step step = converter_->Drain(buffer_);
+        if (step.error) {
+            error = std::string("conversion failed: ") + step.error;
             return false;
         }
-        if (made == 0) return true;
-        Emit(made, out);
+        if (step.made == 0) return true;
+        Emit(step.made, out);
     }
 }
 
@@ -58,33 +51,28 @@ bool Resampler::Convert(std::span<const double> input, std::vector<std::int16_t>
                         std::string& error) {
     while (!input.empty()) {
         // libsoxr takes no more input than the output buffer holds the result of.
-        std::size_t used = 0, made = 0;
-        const soxr_error_t e = soxr_process(Handle(soxr_), input.data(), input.size(), &used,
-                                            buffer_, OutFrames, &made);
-        if (e) {
-            error = std::string("conversion failed: ") + e;
+        const resample::Step step = converter_->Process(input, buffer_);
+        if (step.error) {
+            error = std::string("conversion failed: ") + step.error;
             return false;
         }
-        Emit(made, out);
-        consumed_ += static_cast<std::int64_t>(used);
-        const double* at = input.data();
-        input = input.subspan(used);
-        if (!Drain(at, out, error)) return false;
+        Emit(step.made, out);
+        consumed_ += static_cast<std::int64_t>(step.used);
+        input = input.subspan(step.used);
+        if (!Drain(out, error)) return false;
     }
     return true;
 }
 
 bool Resampler::Finish(std::vector<std::int16_t>& out, std::string& error) {
     for (;;) {
-        std::size_t made = 0;
-        const soxr_error_t e =
-            soxr_process(Handle(soxr_), nullptr, 0, nullptr, buffer_, OutFrames, &made);
-        if (e) {
-            error = std::string("conversion failed: ") + e;
+        const resample::Step step = converter_->Flush(buffer_);
+        if (step.error) {
+            error = std::string("conversion failed: ") + step.error;
             return false;
         }
-        if (made == 0) break;
-        Emit(made, out);
+        if (step.made == 0) break;
+        Emit(step.made, out);
     }
     if (produced_ != ExpectedOutput()) {
         error = "conversion ended after " + std::to_string(produced_) + " of " +

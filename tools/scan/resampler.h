@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace resample {
+template <typename Sample>
+class Converter;
+}
+
 namespace scan {
 
 class Resampler {
@@ -34,15 +39,15 @@ public:
     std::int64_t Produced() const { return produced_; }
 
 private:
-    Resampler(void* soxr, double ioRatio) : soxr_(soxr), ioRatio_(ioRatio) {}
+    Resampler(std::unique_ptr<resample::Converter<double>> converter, double ioRatio);
 
-    bool Drain(const double* anyInput, std::vector<std::int16_t>& out, std::string& error);
+    bool Drain(std::vector<std::int16_t>& out, std::string& error);
     void Emit(std::size_t made, std::vector<std::int16_t>& out);
 
     // Output is taken this many samples at a time.
     static constexpr std::size_t OutFrames = 4096;
 
-    void* soxr_;
+    std::unique_ptr<resample::Converter<double>> converter_;
     double ioRatio_;
     std::int64_t consumed_ = 0;
     std::int64_t produced_ = 0;
