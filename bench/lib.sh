@@ -16,20 +16,15 @@ if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
   mkdir -m 700 "$bench_tmp/runtime"
   export XDG_RUNTIME_DIR=$bench_tmp/runtime
 fi
-bench_pids=()
-bench_xvfb_pid=""
+# The private X server and the processes started beside it are the tests'
+# own (xvfb_start, xvfb_spawn, xvfb_stop_pid, xvfb_window_of, xvfb_stop).
+# shellcheck source=../tests/app/xvfb-lib.sh
+source "$bench_top/tests/app/xvfb-lib.sh"
 bench_testbed_on=""
 
 bench_cleanup() {
-  local pid
-  for pid in "${bench_pids[@]}"; do
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-  done
-  for pid in "${bench_pids[@]}"; do
-    wait "$pid" 2>/dev/null
-  done
-  bench_pids=()
-  bench_xvfb_stop
+  # Every process bench_spawn started, then the X server.
+  xvfb_stop
   if [[ -n $bench_testbed_on ]]; then
     pulse_testbed_stop
     bench_testbed_on=""
@@ -71,53 +66,25 @@ bench_pluck() { "$bench_build/bench/vadorir-bench-pluck" "$@"; }
 # Runs a command in the background in a process group of its own (so that a
 # pipeline stops whole) and remembers it for the cleanup.
 bench_spawn() {
-  setsid "$@" &
-  bench_pids+=("$!")
+  xvfb_spawn "$@"
   # shellcheck disable=SC2034  # for the callers
-  bench_last_pid=$!
+  bench_last_pid=$xvfb_last_pid
 }
 
-# Stops one process started with bench_spawn.
+# Stops one process started with bench_spawn, and forgets it.
 bench_stop() {
-  local pid=$1 i
-  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-  for ((i = 0; i < 50; ++i)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  local kept=() p
-  for p in "${bench_pids[@]}"; do
+  local pid=$1 kept=() p
+  xvfb_stop_pid "$pid"
+  for p in "${xvfb_spawned[@]}"; do
     [[ $p == "$pid" ]] || kept+=("$p")
   done
-  bench_pids=("${kept[@]}")
+  xvfb_spawned=("${kept[@]}")
 }
 
 # A private X server on a free display, local socket only. Sets DISPLAY.
 bench_xvfb_start() {
   bench_need Xvfb
-  local fifo=$bench_tmp/displayfd
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 -noreset \
-    3>"$fifo" </dev/null >"$bench_tmp/xvfb.log" 2>&1 &
-  bench_xvfb_pid=$!
-  local n=""
-  read -r -t 10 n <"$fifo" || true
-  [[ -n $n ]] || {
-    cat "$bench_tmp/xvfb.log" >&2
-    bench_die "Xvfb did not start"
-  }
-  export DISPLAY=":$n"
-}
-
-bench_xvfb_stop() {
-  [[ -n $bench_xvfb_pid ]] || return 0
-  kill -TERM "$bench_xvfb_pid" 2>/dev/null
-  wait "$bench_xvfb_pid" 2>/dev/null
-  bench_xvfb_pid=""
-  unset DISPLAY
+  xvfb_start "$bench_tmp" || bench_die "Xvfb did not start"
 }
 
 bench_testbed_start() {
@@ -133,17 +100,8 @@ bench_play() {
     --format=s16le --rate=22050 --channels=1 --latency-msec=50 "$1"
 }
 
-# The window of a process, by its PID; waits up to 10 s for it to be mapped.
-bench_window_of() {
-  local pid=$1 i id
-  for ((i = 0; i < 100; ++i)); do
-    id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+# The window of a process, by its PID, once it is mapped.
+bench_window_of() { xvfb_window_of "$1"; }
 
 bench_now() { date +%s.%N; }
 

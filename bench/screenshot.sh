@@ -19,14 +19,6 @@ bench_pluck --hz 82.4069 --every 2 --seconds 60 --raw "$tone"
 bench_xvfb_start
 bench_testbed_start
 
-# The window's pixels, cut from the whole screen at the window's place.
-shoot() {
-  local win=$1 file=$2
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  import -window root "$bench_tmp/root.png" || return 1
-  convert "$bench_tmp/root.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$file"
-}
-
 # The colour of one pixel of an image, as #RRGGBB.
 pixel() {
   convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'
@@ -38,7 +30,9 @@ win=$(bench_window_of "$ours") || bench_die "the tuner's window did not appear"
 xdotool mousemove 0 0   # no hint over the window
 # A few words of the help ticker.
 sleep 4
-shoot "$win" "$outdir/screenshot.png" || bench_die "screenshot failed"
+# Shot in the scratch folder, which also takes the whole screen's picture.
+xvfb_shoot "$win" "$bench_tmp/idle.png" || bench_die "screenshot failed"
+cp "$bench_tmp/idle.png" "$outdir/screenshot.png"
 
 bench_play "$tone"
 sleep 1
@@ -48,7 +42,7 @@ sleep 2
 # The green lamp below the meter lights while the string is in tune; the
 # plucks decay, so take the picture while it is lit.
 for ((i = 0; i < 20; ++i)); do
-  shoot "$win" "$bench_tmp/measuring.png" || bench_die "screenshot failed"
+  xvfb_shoot "$win" "$bench_tmp/measuring.png" || bench_die "screenshot failed"
   [[ $(pixel "$bench_tmp/measuring.png" 72 156) == "#008000" ]] && break
   sleep 0.3
 done
