@@ -32,12 +32,13 @@ void Resampler::Emit(std::size_t made, std::vector<std::int16_t>& out) {
     produced_ += static_cast<std::int64_t>(made);
 }
 
-// Takes out everything the input given so far makes, before any more goes in:
-// libsoxr would otherwise keep the backlog of a high ratio inside, growing with
-// the file (and past its 32-bit counts).
-bool Resampler::Drain(std::vector<std::int16_t>& out, std::string& error) {
+// Takes out everything the input given so far makes, at the end with the
+// filter's tail, and otherwise before any more goes in: libsoxr would keep the
+// backlog of a high ratio inside, growing with the file (and past its 32-bit
+// counts).
+bool Resampler::Drain(bool end, std::vector<std::int16_t>& out, std::string& error) {
     for (;;) {
-        const resample::Step step = converter_->Drain(buffer_);
+        const resample::Step step = end ? converter_->Flush(buffer_) : converter_->Drain(buffer_);
         if (step.error) {
             error = std::string("conversion failed: ") + step.error;
             return false;
@@ -59,21 +60,13 @@ bool Resampler::Convert(std::span<const double> input, std::vector<std::int16_t>
         Emit(step.made, out);
         consumed_ += static_cast<std::int64_t>(step.used);
         input = input.subspan(step.used);
-        if (!Drain(out, error)) return false;
+        if (!Drain(false, out, error)) return false;
     }
     return true;
 }
 
 bool Resampler::Finish(std::vector<std::int16_t>& out, std::string& error) {
-    for (;;) {
-        const resample::Step step = converter_->Flush(buffer_);
-        if (step.error) {
-            error = std::string("conversion failed: ") + step.error;
-            return false;
-        }
-        if (step.made == 0) break;
-        Emit(step.made, out);
-    }
+    if (!Drain(true, out, error)) return false;
     if (produced_ != ExpectedOutput()) {
         error = "conversion ended after " + std::to_string(produced_) + " of " +
                 std::to_string(ExpectedOutput()) + " samples";

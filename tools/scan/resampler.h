@@ -41,7 +41,7 @@ public:
 private:
     Resampler(std::unique_ptr<resample::Converter<double>> converter, double ioRatio);
 
-    bool Drain(std::vector<std::int16_t>& out, std::string& error);
+    bool Drain(bool end, std::vector<std::int16_t>& out, std::string& error);
     void Emit(std::size_t made, std::vector<std::int16_t>& out);
 
     // Output is taken this many samples at a time.
