@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "control/flag_scope.h"
 #include "control/stream_watch.h"
 #include "measure/cycle.h"
 
@@ -23,23 +24,11 @@ void BeginRecording(CaptureState& cap) {
     Queue(cap, cap.CaptureHeader2);
 }
 
-class ActiveLoop {
-public:
-    explicit ActiveLoop(SwitchState& sw) : sw_(sw), was_(sw.LoopActive) { sw_.LoopActive = true; }
-    ~ActiveLoop() { sw_.LoopActive = was_; }
-    ActiveLoop(const ActiveLoop&) = delete;
-    ActiveLoop& operator=(const ActiveLoop&) = delete;
-
-private:
-    SwitchState& sw_;
-    bool was_;
-};
-
 }  // namespace
 
 void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
     CaptureState& cap = ctx.capture;
-    ActiveLoop active(ctx.sw);
+    FlagScope active(ctx.sw.LoopActive);
     std::uint32_t started = ctx.sw.Starts;
     StreamWatch watch;
     BeginRecording(cap);

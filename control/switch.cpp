@@ -5,6 +5,7 @@
 
 #include "control/device_choice.h"
 #include "control/device_reread.h"
+#include "control/flag_scope.h"
 #include "capture/service_bounds.h"
 
 namespace control {
@@ -13,21 +14,9 @@ SwitchState Switch;
 
 namespace {
 
-class Busy {
-public:
-    explicit Busy(SwitchState& sw) : sw_(sw), was_(sw.SequenceBusy) { sw_.SequenceBusy = true; }
-    ~Busy() { sw_.SequenceBusy = was_; }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    SwitchState& sw_;
-    bool was_;
-};
-
 void StartSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     {
-        Busy busy(sw);
+        FlagScope busy(sw.SequenceBusy);
         host.SetStopRequest(false);
         OpenDevice(state, host);
         host.ProcessMessages();
@@ -43,7 +32,7 @@ void StartSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
 }
 
 void StopSequence(CaptureState& state, SwitchState& sw, SwitchHost& host) {
-    Busy busy(sw);
+    FlagScope busy(sw.SequenceBusy);
     host.SetStopRequest(true);
     sw.Measuring = false;
     host.ShowMeasuring(false);
@@ -122,7 +111,7 @@ void ChangeDevice(CaptureState& state, SwitchState& sw, SwitchHost& host) {
 }
 
 bool PrepareToClose(CaptureState& state, SwitchState& sw, SwitchHost& host) {
-    Busy busy(sw);
+    FlagScope busy(sw.SequenceBusy);
     // A start held back by a selection must not reopen the device after this.
     sw.Held.clear();
     host.SetStopRequest(true);
