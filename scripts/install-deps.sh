@@ -39,6 +39,9 @@ test_pkgs=(
   locales
   # a private accessibility bus and a screen reader's client library
   dbus at-spi2-core python3-pyatspi
+  # a private headless Wayland compositor with a screenshot client, and Qt's
+  # Wayland platform
+  weston qt6-wayland
 )
 bench_pkgs=(
   libbenchmark-dev

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "app/widgets/device_pixels.h"
 #include "meter/canvas.h"
 
 namespace app {
@@ -19,9 +20,18 @@ void MeterImage::paintEvent(QPaintEvent*) {
     const QImage image(reinterpret_cast<const uchar*>(bitmap_->Pixels()), bitmap_->Width(),
                        bitmap_->Height(), bitmap_->Width() * 4, QImage::Format_RGB32);
     QPainter p(this);
-    // Stretched by whole pixels: on a dense screen the needles stay crisp.
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(rect(), image);
+    const QTransform toDevice = p.deviceTransform();
+    if (IsClassicScale(toDevice)) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(rect(), image);
+        return;
+    }
+    // On a denser screen the classic picture is shown on the device pixels
+    // the control covers, drawn one to one.
+    const QRect device = DevicePixelsOf(toDevice, size());
+    scaler_.Scale(image, device.size(), shown_);
+    p.setWorldTransform(toDevice.inverted());
+    p.drawImage(device.topLeft(), shown_);
 }
 
 }  // namespace app

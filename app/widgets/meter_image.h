@@ -1,7 +1,11 @@
-// Image1: shows the meter's bitmap stretched to the control's bounds.
+// Image1: shows the meter's bitmap stretched to the control's bounds, its
+// classic pixels enlarged evenly on a denser screen.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
+
+#include "app/widgets/device_pixels.h"
 
 namespace meter {
 class Canvas;
@@ -20,6 +24,8 @@ protected:
 
 private:
     const meter::Canvas* bitmap_;
+    DeviceScaler scaler_;
+    QImage shown_;   // the bitmap at the screen's density
 };
 
 }  // namespace app

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
+
+#include "app/widgets/device_pixels.h"
 
 class QPainter;
 
@@ -20,11 +23,14 @@ protected:
 
 private:
     void DrawFigure(QPainter& p) const;
+    void PaintScaled(QPainter& p, const QTransform& toDevice);
 
     Kind kind_;
     QColor fill_;
     QColor outline_;
     bool xor_;
+    DeviceScaler scaler_;
+    QImage shown_;   // the figure at the screen's density
 };
 
 }  // namespace app
