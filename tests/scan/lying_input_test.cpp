@@ -89,13 +89,16 @@ struct LieCase {
     int format;
     int rate;
     enum Damage { None, Cut, ClaimData } damage;
-    std::size_t keep;          // bytes kept (Cut, ClaimData); 0 with Cut: half the file
+    std::size_t keep;          // bytes kept (Cut, ClaimData), or Half, or All
     std::uint32_t claim;       // the data chunk's size written into the header (ClaimData)
     enum Outcome { Whole, Short, FailsAsByName } outcome;
     // Short: the frames the line must give as promised; 0 for the whole
     // file's own count, otherwise at least this many.
     std::int64_t promised;
 };
+
+constexpr std::size_t Half = 0;
+constexpr std::size_t All = SIZE_MAX;
 
 void PrintTo(const LieCase& c, std::ostream* os) { *os << c.name; }
 
@@ -111,7 +114,7 @@ TEST_P(Lies, EndWithTheBlockWhereTheAudioStopsOrGiveTheRowsOfTheFile) {
     ASSERT_GT(goodLines.size(), 40u);
 
     std::string bytes = scan_test::ReadBytes(whole);
-    if (c.damage != LieCase::None) bytes.resize(c.keep > 0 ? c.keep : bytes.size() / 2);
+    if (c.damage != LieCase::None && c.keep != All) bytes.resize(c.keep == Half ? bytes.size() / 2 : c.keep);
     if (c.damage == LieCase::ClaimData) {
         const std::size_t data = bytes.find("data");
         ASSERT_NE(data, std::string::npos);
@@ -185,16 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
         LieCase{"MsAdpcmCutTo4000Bytes", MsAdpcm, Rate, LieCase::Cut, 4000, 0, LieCase::Short, 0},
         LieCase{"GsmCutTo4000Bytes", Gsm, Rate, LieCase::Cut, 4000, 0, LieCase::Short, 0},
         LieCase{"Wav16CutTo4000Bytes", Wav16, Rate, LieCase::Cut, 4000, 0, LieCase::Short, 0},
-        LieCase{"Wav16CutToHalf", Wav16, Rate, LieCase::Cut, 0, 0, LieCase::Short, 0},
-        LieCase{"AiffCutToHalf", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Rate, LieCase::Cut, 0, 0, LieCase::Short, 0},
-        LieCase{"AuCutToHalf", SF_FORMAT_AU | SF_FORMAT_PCM_16, Rate, LieCase::Cut, 0, 0, LieCase::Short, 0},
-        LieCase{"ImaAdpcmCutToHalf", Ima, Rate, LieCase::Cut, 0, 0, LieCase::Short, 0},
+        LieCase{"Wav16CutToHalf", Wav16, Rate, LieCase::Cut, Half, 0, LieCase::Short, 0},
+        LieCase{"AiffCutToHalf", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Rate, LieCase::Cut, Half, 0, LieCase::Short, 0},
+        LieCase{"AuCutToHalf", SF_FORMAT_AU | SF_FORMAT_PCM_16, Rate, LieCase::Cut, Half, 0, LieCase::Short, 0},
+        LieCase{"ImaAdpcmCutToHalf", Ima, Rate, LieCase::Cut, Half, 0, LieCase::Short, 0},
         // 2.6 KB that claim 2.9 GB.
         LieCase{"Wav16DataLongerThanTheFile", Wav16, Rate, LieCase::ClaimData, 2600, TwoPointNineGB, LieCase::Short,
                 TwoPointNineGB / 2},
         LieCase{"ImaAdpcmDataLongerThanTheFile", Ima, Rate, LieCase::ClaimData, 2600, TwoPointNineGB,
                 LieCase::Short, 1'000'000'000},
-        LieCase{"FlacCutToHalf", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, LieCase::Cut, 0, 0,
+        // The placeholders of writers that stream a WAV (ffmpeg, sox) give no
+        // length: the file is read to its end.
+        LieCase{"WavOfUnknownLengthFfmpeg", Wav16, Rate, LieCase::ClaimData, All, 0xFFFFFFFFu, LieCase::Whole, 0},
+        LieCase{"WavOfUnknownLengthSox", Ima, Rate, LieCase::ClaimData, All, 0x7FFFF000u, LieCase::Whole, 0},
+        LieCase{"FlacCutToHalf", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, LieCase::Cut, Half, 0,
                 LieCase::FailsAsByName, 0},
         // Whole files that a pipe once could not carry, or carried wrongly.
         LieCase{"GsmWhole", Gsm, Rate, LieCase::None, 0, 0, LieCase::Whole, 0},

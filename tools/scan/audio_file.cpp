@@ -147,6 +147,30 @@ std::optional<sf_count_t> HeaderFrames(int fd, sf_count_t size) {
     return frames;
 }
 
+// Writers that stream a WAV and cannot go back to fill in its length leave a
+// placeholder in the data chunk's size: 0xFFFFFFFF (ffmpeg and others) or
+// 0x7FFFF000 (sox). Such a header gives no length.
+bool WavLengthUnknown(int fd) {
+    const auto le32 = [](const unsigned char* p) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    unsigned char head[12];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    off_t at = sizeof head;
+    // The data chunk comes after a few others (format, fact, list) at most.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        unsigned char header[8];
+        if (::pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header)) return false;
+        const std::uint32_t size = le32(header + 4);
+        if (std::memcmp(header, "data", 4) == 0) return size == 0xFFFFFFFFu || size == 0x7FFFF000u;
+        at += static_cast<off_t>(sizeof header) + static_cast<off_t>(size) + static_cast<off_t>(size & 1u);
+    }
+    return false;
+}
+
 bool IsMpeg(int format) {
     const int sub = format & SF_FORMAT_SUBMASK;
     return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || sub == SF_FORMAT_MPEG_LAYER_I ||
@@ -394,7 +418,7 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
     // and SF_COUNT_MAX stands for none.
     std::optional<sf_count_t> promised;
     if (!IsMpeg(info.format) && info.frames != SF_COUNT_MAX) promised = info.frames;
-    if (promised && HeaderGivesLength(info.format)) {
+    if (promised && HeaderGivesLength(info.format) && !WavLengthUnknown(fd)) {
         if (const auto header = HeaderFrames(fd, static_cast<sf_count_t>(st.st_size)))
             promised = std::max(*promised, *header);
     }
