@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "scan_support.h"
@@ -74,11 +74,19 @@ struct Shortfall {
 };
 
 std::optional<Shortfall> ParseShortfall(const std::string& line, const std::string& name) {
-    static const std::regex form(
-        "vadorir-scan: (.*): block ([0-9]+): the audio ends after ([0-9]+) of the ([0-9]+) frames its header gives");
-    std::smatch m;
-    if (!std::regex_match(line, m, form) || m[1] != name) return std::nullopt;
-    return Shortfall{std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
+    const std::string prefix = "vadorir-scan: " + name + ": block ";
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    Shortfall s;
+    long long block = 0, read = 0, promised = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str() + prefix.size(), "%lld: the audio ends after %lld of the %lld frames its header gives%n",
+                    &block, &read, &promised, &end) != 3 ||
+        prefix.size() + static_cast<std::size_t>(end) != line.size())
+        return std::nullopt;
+    s.block = block;
+    s.read = read;
+    s.promised = promised;
+    return s;
 }
 
 // ---------------------------------------------------------------------------
