@@ -91,45 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"StereoWav44100Piped", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, RunSetup::Input::Pipe, true},
         InputCase{"FloatAiff48000Piped", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 48000, 1, RunSetup::Input::Pipe, true},
         InputCase{"OggPiped", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, RunSetup::Input::Pipe, true},
-        // A redirected file can seek, so a format a pipe cannot carry reads too.
+        // Formats libsndfile reads only where it can seek: a pipe is held in
+        // memory and read as the file.
+        InputCase{"FlacPiped", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::Pipe, false},
+        InputCase{"CafPiped", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::Pipe, false},
+        InputCase{"Rf64Piped", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::Pipe, false},
+        InputCase{"SdsPiped", SF_FORMAT_SDS | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::Pipe, false},
+        InputCase{"GsmWavPiped", SF_FORMAT_WAV | SF_FORMAT_GSM610, Rate, 1, RunSetup::Input::Pipe, true},
+        InputCase{"Mp3Piped", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, RunSetup::Input::Pipe, true},
         InputCase{"FlacRedirected", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false},
         InputCase{"NativeWavRedirected", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Formats that need to seek are refused from a pipe with one line, not read
-// into no blocks or wrong ones.
-TEST_F(ScanInput, FormatsThatSeekAreRefusedFromAPipe) {
-    struct Refusal {
-        const char* name;
-        int format;
-        const char* message;   // after "vadorir-scan: standard input: "; "*" ends a prefix
-    };
-    const Refusal cases[] = {
-        {"take.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16,
-         "CAF (Apple Core Audio File) is read from a file only, not from a pipe"},
-        {"take.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "RF64 (RIFF 64) is read from a file only, not from a pipe"},
-        {"take.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16,
-         "SDS (Midi Sample Dump Standard) is read from a file only, not from a pipe"},
-        {"take.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "not an audio file libsndfile can read (*"},
-    };
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        scan_test::WriteAudio(Path(c.name), c.format, Rate, 1, Strings(Rate));
-        ASSERT_EQ(Scan({Path(c.name).string()}).exitCode, 0) << "the file itself must read";
-        const RunResult r = Scan({"-"}, From(RunSetup::Input::Pipe, Path(c.name)));
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.out, "");
-        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
-        const std::string want = std::string("vadorir-scan: standard input: ") + c.message;
-        if (want.back() == '*') {
-            EXPECT_EQ(r.err.rfind(want.substr(0, want.size() - 1), 0), 0u) << r.err;
-            EXPECT_NE(r.err.find("from a pipe WAV, W64, AIFF, AU, Ogg and MP3 are read"), std::string::npos)
-                << r.err;
-        } else {
-            EXPECT_EQ(r.err, want + "\n");
-        }
-    }
-}
 
 TEST_F(ScanInput, EmptyPipeIsNotAudio) {
     scan_test::WriteBytes(Path("nothing"), "");

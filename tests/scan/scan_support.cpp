@@ -172,6 +172,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     int pipeFds[2] = {-1, -1};
     if (setup.input == RunSetup::Input::Pipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // Standard output through a pipe for a caller that watches the run.
+    const bool watched = static_cast<bool>(setup.whileRunning) && setup.output == RunSetup::Output::Captured;
+    int outFds[2] = {-1, -1};
+    if (watched && ::pipe2(outFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // A program that stops reading early must not take the test down with it.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -180,7 +184,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         const int in = setup.input == RunSetup::Input::Pipe ? pipeFds[0] : ::open(inPath.c_str(), O_RDONLY);
-        const int out = setup.output == RunSetup::Output::Full
+        const int out = watched ? outFds[1]
+                        : setup.output == RunSetup::Output::Full
                             ? ::open("/dev/full", O_WRONLY)
                             : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -196,26 +201,47 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
         ::_exit(127);
     }
 
+    if (setup.input == RunSetup::Input::Pipe) ::close(pipeFds[0]);
+    if (watched) ::close(outFds[1]);
+    if (setup.whileRunning) setup.whileRunning(pid, pipeFds[1], outFds[0]);
     if (setup.input == RunSetup::Input::Pipe) {
-        ::close(pipeFds[0]);
-        const std::string bytes = ReadBytes(setup.inputFile);
-        // Small writes, as a program upstream in a pipeline would make them.
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(pipeFds[1], bytes.data() + at, std::min<std::size_t>(4000, bytes.size() - at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;   // the program closed its end
-            at += static_cast<std::size_t>(n);
+        // Small writes, as a program upstream in a pipeline would make them,
+        // from a file read a piece at a time: it may be far larger than memory.
+        std::ifstream file(setup.inputFile, std::ios::binary);
+        std::vector<char> piece(4000);
+        bool open = true;
+        while (open && file.read(piece.data(), static_cast<std::streamsize>(piece.size())).gcount() > 0) {
+            const auto size = static_cast<std::size_t>(file.gcount());
+            for (std::size_t at = 0; at < size;) {
+                const ssize_t n = ::write(pipeFds[1], piece.data() + at, size - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {   // the program closed its end
+                    open = false;
+                    break;
+                }
+                at += static_cast<std::size_t>(n);
+            }
         }
         ::close(pipeFds[1]);
+    }
+    RunResult r;
+    if (watched) {
+        char piece[65536];
+        for (;;) {
+            const ssize_t n = ::read(outFds[0], piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            r.out.append(piece, static_cast<std::size_t>(n));
+        }
+        ::close(outFds[0]);
     }
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
-    RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = setup.output == RunSetup::Output::Captured ? ReadBytes(outPath) : "";
+    if (!watched) r.out = setup.output == RunSetup::Output::Captured ? ReadBytes(outPath) : "";
     r.err = ReadBytes(errPath);
     return r;
 }

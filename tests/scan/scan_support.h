@@ -2,8 +2,11 @@
 // runner for the real vadorir-scan executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,12 @@ struct RunSetup {
     // Standard output captured, a device that is always full, or closed.
     enum class Output { Captured, Full, Closed };
     Output output = Output::Captured;
+    // When set, called once the program runs: with its process id, the end of
+    // the pipe to its standard input (Input::Pipe; -1 otherwise), through
+    // which it may write before inputFile follows, and the end of a pipe that
+    // its captured standard output fills (not read until this returns).
+    // Standard error goes to scratch / "run.stderr".
+    std::function<void(pid_t pid, int in, int out)> whileRunning;
 };
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,

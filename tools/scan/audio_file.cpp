@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tools/scan/resampler.h"
@@ -48,27 +51,153 @@ std::string SubtypeName(int format) {
     return "encoded";
 }
 
-// The formats libsndfile reads from a pipe as it reads them from a file. Others
-// need to seek: from a pipe they fail, or worse, give no blocks or wrong
-// samples without a word (CAF, RF64, SDS in libsndfile 1.2).
-bool ReadsFromAPipe(int format) {
+// A pipe is read whole into memory first and then read as a file is: libsndfile
+// reading a stream it cannot seek in trusts the header's length (an ADPCM file
+// cut short decodes to blocks that are not in it) and reads MP3 through a path
+// that reads outside its own buffer. A stream longer than this is refused.
+constexpr std::uint64_t SpoolLimit = std::uint64_t{1} << 30;
+const char* const SpoolLimitText = "1 GiB";
+
+// The bytes of a stream, copied into an anonymous file in memory. Returns its
+// descriptor, at offset 0, or -1 with error set.
+int SpoolIntoMemory(int in, std::string& error) {
+    const int memory = ::memfd_create("vadorir-scan-input", MFD_CLOEXEC);
+    if (memory < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const auto fail = [memory, &error](std::string why) {
+        error = std::move(why);
+        ::close(memory);
+        return -1;
+    };
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > SpoolLimit)
+            return fail(std::string("more than ") + SpoolLimitText +
+                        " from a pipe, which vadorir-scan holds in memory; give the file by name");
+        for (ssize_t put = 0; put < n;) {
+            const ssize_t m = ::write(memory, buffer.data() + put, static_cast<std::size_t>(n - put));
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0) return fail(std::string("holding the pipe in memory failed: ") + std::strerror(errno));
+            put += m;
+        }
+    }
+    if (::lseek(memory, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+    return memory;
+}
+
+// The file seen through libsndfile's virtual I/O as if it were `length` bytes
+// long, read with pread so that the descriptor's own offset stays as it is.
+struct Stretched {
+    int fd;
+    sf_count_t length;
+    sf_count_t at = 0;
+};
+
+sf_count_t StretchedLength(void* user) { return static_cast<Stretched*>(user)->length; }
+
+sf_count_t StretchedSeek(sf_count_t offset, int whence, void* user) {
+    auto& s = *static_cast<Stretched*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.length;
+    if (offset < -base) return -1;
+    s.at = base + offset;
+    return s.at;
+}
+
+sf_count_t StretchedRead(void* to, sf_count_t count, void* user) {
+    auto& s = *static_cast<Stretched*>(user);
+    sf_count_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(s.fd, static_cast<char*>(to) + got, static_cast<std::size_t>(count - got),
+                                  static_cast<off_t>(s.at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+        s.at += n;
+    }
+    return got;
+}
+
+sf_count_t NoWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t StretchedTell(void* user) { return static_cast<Stretched*>(user)->at; }
+
+// The frames the header of a file of `size` bytes gives, which libsndfile cuts
+// to what the file holds: the header read again as if the file went on far
+// beyond its end. A count that follows the made-up length is no count the
+// header gives (a WAV of unknown length, say): then none.
+std::optional<sf_count_t> HeaderFrames(int fd, sf_count_t size) {
+    std::optional<sf_count_t> frames;
+    for (const sf_count_t beyond : {sf_count_t{1} << 40, sf_count_t{1} << 41}) {
+        Stretched stretched{fd, size + beyond};
+        SF_VIRTUAL_IO io{StretchedLength, StretchedSeek, StretchedRead, NoWrite, StretchedTell};
+        SF_INFO info{};
+        SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &stretched);
+        if (!file) return std::nullopt;
+        sf_close(file);
+        if (frames && *frames != info.frames) return std::nullopt;
+        frames = info.frames;
+    }
+    return frames;
+}
+
+// Writers that stream a WAV and cannot go back to fill in its length leave a
+// placeholder in the data chunk's size: 0xFFFFFFFF (ffmpeg and others) or
+// 0x7FFFF000 (sox). Such a header gives no length.
+bool WavLengthUnknown(int fd) {
+    const auto le32 = [](const unsigned char* p) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    unsigned char head[12];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    off_t at = sizeof head;
+    // The data chunk comes after a few others (format, fact, list) at most.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        unsigned char header[8];
+        if (::pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header)) return false;
+        const std::uint32_t size = le32(header + 4);
+        if (std::memcmp(header, "data", 4) == 0) return size == 0xFFFFFFFFu || size == 0x7FFFF000u;
+        at += static_cast<off_t>(sizeof header) + static_cast<off_t>(size) + static_cast<off_t>(size & 1u);
+    }
+    return false;
+}
+
+bool IsMpeg(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || sub == SF_FORMAT_MPEG_LAYER_I ||
+           sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+// The containers whose header gives the length of their audio, which
+// libsndfile cuts to the file's size without a word. Others count their frames
+// from the file's size or from the stream itself.
+bool HeaderGivesLength(int format) {
+    if (IsMpeg(format)) return false;
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_W64: case SF_FORMAT_AIFF:
-        case SF_FORMAT_AU: case SF_FORMAT_IRCAM: case SF_FORMAT_NIST: case SF_FORMAT_PAF:
-        case SF_FORMAT_SVX: case SF_FORMAT_MAT4: case SF_FORMAT_MAT5: case SF_FORMAT_PVF:
-        case SF_FORMAT_AVR: case SF_FORMAT_MPC2K: case SF_FORMAT_OGG: case SF_FORMAT_MPEG:
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU: case SF_FORMAT_CAF:
             return true;
         default:
             return false;
     }
 }
 
-const char* const PipeAdvice = "; from a pipe WAV, W64, AIFF, AU, Ogg and MP3 are read";
-
-// Owns the descriptor and the libsndfile handle over it.
+// Owns the descriptor and the libsndfile handle over it, and counts the frames
+// read against those the file promises.
 class SndFile {
 public:
-    SndFile(int fd, SNDFILE* file, const SF_INFO& info) : fd_(fd), file_(file), info_(info) {}
+    // promised: the frames the file should yield, none when it cannot be told.
+    SndFile(int fd, SNDFILE* file, const SF_INFO& info, std::optional<sf_count_t> promised)
+        : fd_(fd), file_(file), info_(info), promised_(promised) {}
     ~SndFile() {
         sf_close(file_);
         ::close(fd_);
@@ -79,10 +208,27 @@ public:
     SNDFILE* get() const { return file_; }
     const SF_INFO& info() const { return info_; }
 
+    sf_count_t ReadFrames(std::int16_t* to, sf_count_t frames) { return Counted(sf_readf_short(file_, to, frames)); }
+    sf_count_t ReadFrames(double* to, sf_count_t frames) { return Counted(sf_readf_double(file_, to, frames)); }
+
+    // Once reading has ended: what is wrong when fewer frames came than promised.
+    std::optional<std::string> Shortfall() const {
+        if (!promised_ || read_ >= *promised_) return std::nullopt;
+        return "the audio ends after " + std::to_string(read_) + " of the " + std::to_string(*promised_) +
+               " frames its header gives";
+    }
+
 private:
+    sf_count_t Counted(sf_count_t n) {
+        if (n > 0) read_ += n;
+        return n;
+    }
+
     int fd_;
     SNDFILE* file_;
     SF_INFO info_;
+    std::optional<sf_count_t> promised_;
+    sf_count_t read_ = 0;
 };
 
 // 16-bit mono at the capture rate: the file's samples are the blocks.
@@ -93,14 +239,17 @@ public:
     Next ReadBlock(std::span<std::int16_t, format::BlockSamples> block, std::string& error) override {
         sf_count_t got = 0;
         while (got < static_cast<sf_count_t>(Block)) {
-            const sf_count_t n = sf_readf_short(file_->get(), block.data() + got,
-                                                static_cast<sf_count_t>(Block) - got);
+            const sf_count_t n = file_->ReadFrames(block.data() + got, static_cast<sf_count_t>(Block) - got);
             if (n <= 0) break;
             got += n;
         }
         if (got == static_cast<sf_count_t>(Block)) return Next::Block;
         if (sf_error(file_->get()) != SF_ERR_NO_ERROR) {
             error = "read failed: " + SndfileError(file_->get());
+            return Next::Failed;
+        }
+        if (auto shortfall = file_->Shortfall()) {
+            error = std::move(*shortfall);
             return Next::Failed;
         }
         return Next::End;
@@ -155,8 +304,7 @@ private:
         taken_ = 0;
 
         const int channels = file_->info().channels;
-        const sf_count_t n = sf_readf_double(file_->get(), frames_.data(),
-                                             static_cast<sf_count_t>(chunkFrames_));
+        const sf_count_t n = file_->ReadFrames(frames_.data(), static_cast<sf_count_t>(chunkFrames_));
         const std::size_t frames = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (frames < chunkFrames_ && sf_error(file_->get()) != SF_ERR_NO_ERROR) {
             error = "read failed: " + SndfileError(file_->get());
@@ -168,9 +316,13 @@ private:
                 sum += frames_[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
             mono_[f] = sum / channels;
         }
-        // A read that returns nothing is the end; one that returns less may be
-        // a pipe that delivers what it has.
+        // A read that returns nothing is the end; one that returns less is not
+        // yet.
         const bool ended = frames == 0;
+        // Audio missing from the file is reported where the blocks it gave end.
+        if (ended) {
+            if (auto shortfall = file_->Shortfall()) lateError_ = std::move(*shortfall);
+        }
 
         if (!resampler_) {
             for (std::size_t f = 0; f < frames; ++f) pending_.push_back(ToSample16(mono_[f]));
@@ -181,8 +333,9 @@ private:
         if (ended) {
             // A conversion that comes out short still hands out the blocks it
             // made; the failure is reported where they end.
-            if (!resampler_->Finish(pending_, lateError_) && lateError_.empty())
-                lateError_ = "conversion failed";
+            std::string conversion;
+            if (!resampler_->Finish(pending_, conversion) && lateError_.empty())
+                lateError_ = conversion.empty() ? "conversion failed" : conversion;
             drained_ = true;
         }
         return true;
@@ -218,8 +371,8 @@ std::int16_t ToSample16(double value) {
 std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string& error) {
     // "-" is standard input: a descriptor of our own over it, so that closing
     // the file leaves fd 0 alone.
-    const int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
-                                         : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                   : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
@@ -240,27 +393,36 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
         ::close(fd);
         return nullptr;
     }
-
-    const bool pipe = ::lseek(fd, 0, SEEK_CUR) < 0;
+    // A pipe, a FIFO, a terminal: read as the file of the same bytes.
+    if (!S_ISREG(st.st_mode)) {
+        const int memory = SpoolIntoMemory(fd, error);
+        ::close(fd);
+        if (memory < 0) return nullptr;
+        fd = memory;
+        if (::fstat(fd, &st) != 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return nullptr;
+        }
+    }
 
     SF_INFO info{};
     SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!handle) {
         error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
-        if (pipe) error += PipeAdvice;
         ::close(fd);
         return nullptr;
     }
-    auto file = std::make_unique<SndFile>(fd, handle, info);
-    if (pipe && !ReadsFromAPipe(info.format)) {
-        SF_FORMAT_INFO major{};
-        major.format = info.format & SF_FORMAT_TYPEMASK;
-        const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 &&
-                           major.name;
-        error = std::string(named ? major.name : "this format") +
-                " is read from a file only, not from a pipe";
-        return nullptr;
+    // The frames the file should yield: libsndfile's count, or more where the
+    // header gives more than the file holds. An MP3's count is an estimate,
+    // and SF_COUNT_MAX stands for none.
+    std::optional<sf_count_t> promised;
+    if (!IsMpeg(info.format) && info.frames != SF_COUNT_MAX) promised = info.frames;
+    if (promised && HeaderGivesLength(info.format) && !WavLengthUnknown(fd)) {
+        if (const auto header = HeaderFrames(fd, static_cast<sf_count_t>(st.st_size)))
+            promised = std::max(*promised, *header);
     }
+    auto file = std::make_unique<SndFile>(fd, handle, info, promised);
     if (info.channels < 1 || info.samplerate < 1) {
         error = "not an audio file libsndfile can read (no channels or no sample rate)";
         return nullptr;

@@ -29,16 +29,19 @@ class AudioFile {
 public:
     enum class Next { Block, End, Failed };
 
-    // Opens path with libsndfile ("-": standard input, a pipe too). On failure returns null and sets error to
-    // what is wrong, without the file's name ("No such file or directory",
-    // "is a directory", "is empty", "not an audio file: ...").
+    // Opens path with libsndfile ("-": standard input). A pipe, or anything
+    // else that is not a regular file, is read to its end into memory first
+    // (up to 1 GiB) and read as the file of those bytes. On failure returns
+    // null and sets error to what is wrong, without the file's name ("No such
+    // file or directory", "is a directory", "is empty", "not an audio file: ...").
     static std::unique_ptr<AudioFile> Open(const std::string& path, std::string& error);
 
     virtual ~AudioFile() = default;
 
     // Fills block with the next full block. End once fewer samples than a
     // block remain (they are dropped); Failed, with error set, when reading or
-    // converting the file fails part way.
+    // converting the file fails part way, or when its audio ends before the
+    // length its header gives (after the blocks of the audio that is there).
     virtual Next ReadBlock(std::span<std::int16_t, format::BlockSamples> block, std::string& error) = 0;
 
     // Set when the file is not 16-bit mono PCM at 22,050 Hz and is converted:

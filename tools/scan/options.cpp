@@ -137,13 +137,14 @@ std::string UsageText() {
            "  --version          show the version and exit\n"
            "\n"
            "FILE is any file libsndfile reads, or - for standard input (a pipe carries\n"
-           "WAV, AIFF, AU and raw-header formats, not FLAC, Ogg or MP3). Other than 16-bit\n"
+           "every format a file does; it is held in memory, up to 1 GiB). Other than 16-bit\n"
            "mono PCM at 22050 Hz it is mixed to mono, resampled to 22050 Hz and rounded to\n"
            "16 bits (noted on stderr); sample rates from 1000 to 1536000 Hz are read.\n"
            "Every full 2048-sample block gives one tab-separated line:\n"
            "  [time] block item harmonic step peak purple red lamp next\n"
            "Exit status: 0 on success, 2 on a bad option, an unreadable file or a failure\n"
-           "part way (named on stderr after the lines of the blocks before it).\n";
+           "part way, audio that ends before its header's length among them (named on\n"
+           "stderr after the lines of the blocks before it).\n";
 }
 
 std::string VersionText() { return std::string("vadorir-scan ") + VADORIR_SCAN_VERSION; }

@@ -37,25 +37,23 @@ std::FILE* ClaimStandardOutput() {
     return stream;
 }
 
-QuietLibraries::QuietLibraries() : saved_(::fcntl(2, F_DUPFD_CLOEXEC, 3)), active_(false) {
-    const int null = NullDevice();
-    if (null < 0) return;
+QuietLibraries::QuietLibraries() : saved_(stderr) {
+    // A stream of its own over a copy of /dev/null, opened once.
+    static std::FILE* const quiet = [] {
+        const int null = NullDevice();
+        const int fd = null < 0 ? -1 : ::fcntl(null, F_DUPFD_CLOEXEC, 3);
+        std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
+        if (!stream && fd >= 0) ::close(fd);
+        return stream;
+    }();
+    if (!quiet) return;
     std::fflush(stderr);
-    active_ = ::dup2(null, 2) == 2;
+    stderr = quiet;
 }
 
 QuietLibraries::~QuietLibraries() {
-    if (!active_) {
-        if (saved_ >= 0) ::close(saved_);
-        return;
-    }
     std::fflush(stderr);
-    if (saved_ >= 0) {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    } else {
-        ::close(2);
-    }
+    stderr = saved_;
 }
 
 }  // namespace scan

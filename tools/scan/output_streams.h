@@ -14,9 +14,12 @@ namespace scan {
 // rows, or null when there is no standard output to write to.
 std::FILE* ClaimStandardOutput();
 
-// While one lives, fd 2 points at /dev/null: wrapped around the calls into the
-// audio libraries, so that their messages do not reach the user. The program's
-// own messages are written outside it.
+// While one lives, the C library's stderr stream writes to /dev/null:
+// wrapped around the calls into the audio libraries, which print through it,
+// so that their messages do not reach the user. fd 2 itself is left as it is,
+// so that what is written to it directly (a sanitizer's report, the C
+// library's own fatal messages) is always seen. The program's own messages
+// are written outside it.
 class QuietLibraries {
 public:
     QuietLibraries();
@@ -25,8 +28,7 @@ public:
     QuietLibraries& operator=(const QuietLibraries&) = delete;
 
 private:
-    int saved_;    // fd 2 as it was, -1 when it was closed
-    bool active_;
+    std::FILE* saved_;   // the stream as it was
 };
 
 }  // namespace scan
