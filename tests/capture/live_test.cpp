@@ -322,7 +322,7 @@ TEST_P(LiveTone, BlocksHoldThePlayedToneInQueueOrder) {
 INSTANTIATE_TEST_SUITE_P(Devices, LiveTone,
                          ::testing::Values(ToneCase{"mapper", true, false}, ToneCase{"device", false, false},
                                            ToneCase{"deviceSecondFirst", false, true}),
-                         [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ToneCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(Live, ResetReturnsBothBuffersAndTheDeviceReopens) {
     ASSERT_EQ(Open(*device_), MMSYSERR_NOERROR);

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "11025 Hz, 1 channel, 24-bit PCM, converted to 22050 Hz mono 16-bit"},
         ConversionCase{"ThreeChannelAiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {0.3, 0.3, 0.6},
                        "44100 Hz, 3 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // At the capture rate nothing is resampled: the mean of the channels is only
 // rounded to 16 bits, sample for sample.
@@ -183,7 +183,7 @@ TEST_P(ConversionInPieces, GivesTheSamplesOfOneWholeConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ConversionInPieces, ::testing::Values(1000, 8000, 44100, 192000),
-                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
+                         [](const auto& paramInfo) { return std::to_string(paramInfo.param) + "Hz"; });
 
 TEST(ConversionLevel, LoudSoundClipsTo16Bits) {
     scan_test::ScratchDir dir;
@@ -272,6 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                         return d / "notes.txt";
                     },
                     "not an audio file libsndfile can read ("}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

@@ -41,8 +41,9 @@ protected:
 };
 
 std::vector<double> Strings(int rate) {
-    return scan_test::Concat({scan_test::Pluck(110.0, rate, 5 * rate / 2, 0.5),
-                              scan_test::Pluck(146.83, rate, 5 * rate / 2, 0.5)});
+    const auto frames = static_cast<std::size_t>(5 * rate / 2);
+    return scan_test::Concat({scan_test::Pluck(110.0, rate, frames, 0.5),
+                              scan_test::Pluck(146.83, rate, frames, 0.5)});
 }
 
 // ---------------------------------------------------------------------------
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A redirected file can seek, so a format a pipe cannot carry reads too.
         InputCase{"FlacRedirected", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false},
         InputCase{"NativeWavRedirected", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Formats that need to seek are refused from a pipe with one line, not read
 // into no blocks or wrong ones.

@@ -47,7 +47,7 @@ std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitu
 Samples ToSamples(const std::vector<double>& signal) {
     Samples s(signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i) {
-        const double x = std::lrint(signal[i] * 32768.0);
+        const double x = static_cast<double>(std::lrint(signal[i] * 32768.0));
         s[i] = static_cast<std::int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
     }
     return s;

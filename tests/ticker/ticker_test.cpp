@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Repeat('a', 65) + Repeat('b', 20) + " c w "},
         TickCase{"LeadingSpaceLeavesAlone", " ab cd", " ab cd", "ab cd "},
         TickCase{"EmptyText", "", "", ""}),
-    [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TickCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The front token each tick moves to the end, over one full turn of the text.
 std::vector<std::string> FrontTokens(std::string text, std::size_t ticks) {
