@@ -9,8 +9,8 @@
 #   VADORIR_LINT_JOBS=N             clang-tidy processes at once (default: the
 #                                   processors available, at most 6)
 #
-# Only a configure is needed, no build: the compile commands come from CMake,
-# and no source of ours includes a generated file.
+# The product needs only a configure: the compile commands come from CMake, and
+# no product source includes a generated file. The tests also need Qt's moc run.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,8 +33,16 @@ if [[ -z $tidy ]] || ! command -v clang-tidy >/dev/null; then
   exit 2
 fi
 
+# The libraries need not be built for the generated sources.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DBUILD_TESTING=$testing -DVADORIR_BUILD_BENCHMARKS=OFF >/dev/null
+  -DBUILD_TESTING=$testing -DVADORIR_BUILD_BENCHMARKS=OFF -DCMAKE_AUTOGEN_ORIGIN_DEPENDS=OFF >/dev/null
+# The window's tests include their moc output.
+if [[ $testing == ON ]]; then
+  mapfile -t autogen < <(ninja -C "$build" -t targets all | sed -n 's/^\([^ :]*_autogen\): phony$/\1/p')
+  if [[ ${#autogen[@]} -gt 0 ]]; then
+    cmake --build "$build" -j "$jobs" --target "${autogen[@]}" >/dev/null
+  fi
+fi
 
 # A source built into more than one target (the capture layer's sources in the
 # ThreadSanitizer suite, the ticker in its tests) is read once.

@@ -108,6 +108,7 @@ public:
         const std::string player = Env("VADORIR_TESTBED_PLAYER", "");
         if (!player.empty()) args = {player};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;

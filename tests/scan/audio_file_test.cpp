@@ -156,7 +156,8 @@ class ConversionInPieces : public ::testing::TestWithParam<int> {};
 
 TEST_P(ConversionInPieces, GivesTheSamplesOfOneWholeConversion) {
     const int rate = GetParam();
-    const auto signal = scan_test::Pluck(196.0, rate, static_cast<std::size_t>(3 * rate), 0.6);
+    const int frames = 3 * rate;
+    const auto signal = scan_test::Pluck(196.0, rate, static_cast<std::size_t>(frames), 0.6);
     scan_test::ScratchDir dir;
     const auto path = dir / "take.wav";
     scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, signal);
