@@ -56,18 +56,18 @@ std::shared_ptr<const Completion> RequestLocked(Shared& s) {
         for (UINT i = 0; i < count; ++i)
             list.devices[i].result = backend->Caps(static_cast<int>(i), list.devices[i].caps);
         list.mapper.result = backend->Caps(-1, list.mapper.caps);
-        Shared& s = State();
+        Shared& shared = State();
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            std::lock_guard<std::mutex> lock(shared.mutex);
             // A backend chosen since then has its own read queued behind this.
-            if (epoch == s.epoch) {
-                s.list = std::move(list);
-                s.suspect.store(false);
+            if (epoch == shared.epoch) {
+                shared.list = std::move(list);
+                shared.suspect.store(false);
             }
         }
         done->Set();
-        std::lock_guard<std::mutex> hookLock(s.hookMutex);
-        if (s.hook != nullptr) s.hook(s.hookContext);
+        std::lock_guard<std::mutex> hookLock(shared.hookMutex);
+        if (shared.hook != nullptr) shared.hook(shared.hookContext);
     });
     return done;
 }

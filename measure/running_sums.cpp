@@ -1,28 +1,31 @@
 #include "measure/running_sums.h"
 
+#include <cstddef>
+
 namespace measure {
 
 namespace {
 
 // N chains side by side; unrolled so that all 2N values stay in the x87
 // registers (three chains, the sample and the product fill all eight).
-template <int N>
+template <std::size_t N>
 void Chains(const float* const* refs, std::int32_t count, const std::int16_t* work,
             long double* sums) {
     long double term[N]{};
     long double sum[N]{};
     const float* ref[N];
 #pragma GCC unroll 4
-    for (int c = 0; c < N; ++c) ref[c] = refs[c];
+    for (std::size_t c = 0; c < N; ++c) ref[c] = refs[c];
     for (std::int32_t i = 0; i < count; ++i) {
         const long double x = work[i];
 #pragma GCC unroll 4
-        for (int c = 0; c < N; ++c) term[c] = x * static_cast<long double>(ref[c][i]) - term[c];
+        for (std::size_t c = 0; c < N; ++c)
+            term[c] = x * static_cast<long double>(ref[c][i]) - term[c];
 #pragma GCC unroll 4
-        for (int c = 0; c < N; ++c) sum[c] = sum[c] + term[c];
+        for (std::size_t c = 0; c < N; ++c) sum[c] = sum[c] + term[c];
     }
 #pragma GCC unroll 4
-    for (int c = 0; c < N; ++c) sums[c] = sum[c];
+    for (std::size_t c = 0; c < N; ++c) sums[c] = sum[c];
 }
 
 }  // namespace

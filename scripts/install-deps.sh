@@ -7,8 +7,9 @@
 #   test   build + the test suites' libraries and what they drive:
 #          PulseAudio, PipeWire and JACK servers, a virtual X display,
 #          validators for the desktop files, image and sound tools, the
-#          Debian package tools, the de_DE.UTF-8 locale for decimal-comma
-#          output, and an accessibility bus with a client that reads it
+#          Debian package tools, clang-tidy, the de_DE.UTF-8 locale for
+#          decimal-comma output, and an accessibility bus with a client that
+#          reads it
 #   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -26,6 +27,8 @@ test_pkgs=(
   libgtest-dev libgmock-dev groff-base
   # scripts/package.sh: build the Debian package and check it
   debhelper dpkg-dev fakeroot lintian
+  # scripts/lint.sh
+  clang-tidy
   pulseaudio pulseaudio-utils alsa-utils
   # PipeWire as Debian 12 desktops run it, with a private session bus; not
   # pipewire-alsa, which conflicts with pulseaudio (its live entries skip)
@@ -55,7 +58,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    sed -n '2,15s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)

@@ -30,7 +30,7 @@ void UseAccessible(QObject* object, AccessibleMaker make) {
         return true;
     }();
     (void)installed;
-    Makers().insert(object, std::move(make));
+    Makers().emplace(object, std::move(make));
     QObject::connect(object, &QObject::destroyed, [object] { Makers().remove(object); });
     // A widget asked about while it was being built (a label announces its
     // caption as soon as it is set) keeps the toolkit's interface in the

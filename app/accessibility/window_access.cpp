@@ -12,6 +12,8 @@
 #include <QSlider>
 #include <QStyleFactory>
 
+#include <utility>
+
 #include "app/accessibility/factory.h"
 #include "app/accessibility/focus_style.h"
 #include "app/accessibility/interfaces.h"
@@ -64,7 +66,8 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     shortcut_ = new QShortcut(QKeySequence(key), &form);
     shortcut_->setContext(Qt::WindowShortcut);
     shortcut_->setAutoRepeat(false);   // one press, one click
-    connect(shortcut_, &QShortcut::activated, this, [pressSwitch] { pressSwitch(); });
+    connect(shortcut_, &QShortcut::activated, this,
+            [press = std::move(pressSwitch)] { press(); });
 
     if (QStyle* base = CopyOfWindowStyle(&form)) {
         style_ = new FocusMarkStyle(base);

@@ -15,8 +15,9 @@ void Shape::DrawFigure(QPainter& p) const {
     const QRect r = rect().adjusted(0, 0, -1, -1);
     if (kind_ == Kind::RoundRect) {
         // The classic rounded rectangle's corners are ellipses a quarter of
-        // the smaller side across, so their radius is an eighth of it.
-        const qreal radius = (qMin(width(), height()) / 4) / 2.0;
+        // the smaller side across, in whole pixels; their radius is half that.
+        const int across = qMin(width(), height()) / 4;
+        const qreal radius = across / 2.0;
         p.drawRoundedRect(r, radius, radius);
     } else {
         p.drawRect(r);

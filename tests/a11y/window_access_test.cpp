@@ -52,7 +52,7 @@ QStringList ChildNames(QObject* o) {
 // Calls `each` every `ms` from the event loop until it returns true; the
 // measurement loop runs inside the switch and returns only when stopped, so
 // the test acts from timers as a user would.
-void Every(QObject* context, int ms, std::function<bool()> each) {
+void Every(QObject* context, int ms, const std::function<bool()>& each) {
     auto* timer = new QTimer(context);
     timer->setInterval(ms);
     QObject::connect(timer, &QTimer::timeout, context, [timer, each] {

@@ -272,7 +272,8 @@ private slots:
             QTimer lostClock;
             lostClock.setInterval(20);
             connect(&lostClock, &QTimer::timeout, &form, [&] {
-                if (!lostSeen && d.backend->FramesDelivered(0) >= lostAt * run) lostSeen = watch.clock.elapsed();
+                if (!lostSeen && d.backend->FramesDelivered(0) >= lostAt * static_cast<std::uint64_t>(run))
+                    lostSeen = watch.clock.elapsed();
             });
             lostClock.start();
             QTest::mouseClick(form.Label5, Qt::LeftButton);

@@ -46,6 +46,7 @@ wavein::SimDevice Device(const std::string& name, wavein::WORD pid, bool fails =
 
 std::vector<wavein::SimDevice> Devices(const std::vector<std::string>& names, const std::string& failing = "") {
     std::vector<wavein::SimDevice> list;
+    list.reserve(names.size());
     for (const auto& name : names)
         list.push_back(Device(name, static_cast<wavein::WORD>(name[0]), name == failing));
     return list;

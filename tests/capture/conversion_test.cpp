@@ -47,10 +47,10 @@ TEST_P(RateConversion, DeliversTheTonesPitchAndLevel) {
     Install({d});
     ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
 
-    constexpr int Blocks = 6;
+    constexpr std::size_t Blocks = 6;
     std::array<std::array<char, 4096>, Blocks> buffers{};
     std::array<WAVEHDR, Blocks> headers{};
-    for (int i = 0; i < Blocks; ++i) {
+    for (std::size_t i = 0; i < Blocks; ++i) {
         headers[i].lpData = buffers[i].data();
         headers[i].dwBufferLength = 4096;
         ASSERT_EQ(waveInPrepareHeader(Handle(), &headers[i], control::HeaderSize), MMSYSERR_NOERROR);
@@ -63,7 +63,7 @@ TEST_P(RateConversion, DeliversTheTonesPitchAndLevel) {
 
     // The first block holds the converter's start; judge the other five.
     std::vector<std::int16_t> stretch;
-    for (int i = 1; i < Blocks; ++i) {
+    for (std::size_t i = 1; i < Blocks; ++i) {
         EXPECT_EQ(headers[i].dwBytesRecorded, 4096u);
         const auto block = Samples(buffers[i].data(), 2048);
         stretch.insert(stretch.end(), block.begin(), block.end());
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NativeCase{"mono16000", 16000, 1, 110, 10000, false, 10000},
                       NativeCase{"mono96000", 96000, 1, 1000, 8000, false, 8000},
                       NativeCase{"stereo22050", 22050, 2, 196, 10000, true, 5000}),
-    [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<NativeCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(SimCapture, MixedStereoAtTheCaptureRateIsExact) {
     // No conversion, only the mix: each delivered sample is the channels' mean.
@@ -92,7 +92,8 @@ TEST_F(SimCapture, MixedStereoAtTheCaptureRateIsExact) {
     d.name = "Stereo";
     d.channels = 2;
     d.source = [](std::uint64_t frame, int channel) {
-        return static_cast<std::int16_t>(channel == 0 ? frame % 1000 : -static_cast<int>(frame % 300));
+        return static_cast<std::int16_t>(channel == 0 ? static_cast<int>(frame % 1000)
+                                                       : -static_cast<int>(frame % 300));
     };
     Install({d});
     ASSERT_EQ(Open(0), MMSYSERR_NOERROR);

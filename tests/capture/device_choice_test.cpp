@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, "1.100  Line"},
                    {1, "(no device information)"},
                    {-1, "Auto: (no device information)"}}}),
-    [](const ::testing::TestParamInfo<CycleCase>& info) {
-        std::string name = info.param.label;
+    [](const ::testing::TestParamInfo<CycleCase>& paramInfo) {
+        std::string name = paramInfo.param.label;
         for (char& ch : name)
             if (ch == ' ') ch = '_';
         return name;
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A two-byte character that would straddle the limit is left out whole.
                       NameCase{"utf8", std::string(31, 'a') + "\xC3\xA9", std::string(31, 'a')},
                       NameCase{"empty", "", ""}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<NameCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST(DeviceCaption, StopsAtTheFirstNulOrAfter32Characters) {
     wavein::WAVEINCAPSA caps{};

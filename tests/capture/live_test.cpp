@@ -108,6 +108,7 @@ public:
         const std::string player = Env("VADORIR_TESTBED_PLAYER", "");
         if (!player.empty()) args = {player};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -322,7 +323,7 @@ TEST_P(LiveTone, BlocksHoldThePlayedToneInQueueOrder) {
 INSTANTIATE_TEST_SUITE_P(Devices, LiveTone,
                          ::testing::Values(ToneCase{"mapper", true, false}, ToneCase{"device", false, false},
                                            ToneCase{"deviceSecondFirst", false, true}),
-                         [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ToneCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(Live, ResetReturnsBothBuffersAndTheDeviceReopens) {
     ASSERT_EQ(Open(*device_), MMSYSERR_NOERROR);

@@ -150,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, StalledCall,
     ::testing::Values(
         StallCase{"firstDeviceList", DeviceListWait,
-                  [](Stalled& t) {
-                      static_cast<StalledCall&>(t).Install({Device("Low", 1), Device("High", 2)},
-                                                           SimPace::AsFastAsQueued, true);
+                  [](Stalled& fixture) {
+                      static_cast<StalledCall&>(fixture).Install({Device("Low", 1), Device("High", 2)},
+                                                                 SimPace::AsFastAsQueued, true);
                       EXPECT_EQ(waveInGetNumDevs(), 0u);
                   },
                   [](Stalled&) {
@@ -167,16 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_STREQ(caps.szPname, "High");
                   }},
         StallCase{"open", OpenTimeout,
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       s.Install({Device("Low", 1)});
                       ASSERT_EQ(waveInGetNumDevs(), 1u);
                       s.backend->holds.open.Close();
                       EXPECT_NE(s.Open(0), MMSYSERR_NOERROR);
                   },
-                  [](Stalled& t) { EXPECT_FALSE(static_cast<StalledCall&>(t).state.DeviceIsOpen); },
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      EXPECT_FALSE(static_cast<StalledCall&>(fixture).state.DeviceIsOpen);
+                  },
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       // The open went through late and was closed again; a new one records.
                       EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
                       EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 0);
@@ -186,26 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
                   }},
         StallCase{"start", StreamGrace,
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       s.Install({Device("Low", 1)});
                       ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
                       s.backend->holds.start.Close();
                       s.QueueBothAndStart();
                   },
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       EXPECT_FALSE(IsDone(s.state.CaptureHeader1));
                       EXPECT_FALSE(waveInFailed(s.Handle()));
                   },
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
                       EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
                   }},
         StallCase{"resetAndClose", 2 * StreamGrace,
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       s.Install({HalfBufferDevice()});
                       ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
                       s.QueueBothAndStart();
@@ -217,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(waveInClose(s.Handle()), MMSYSERR_NOERROR);
                       s.state.DeviceIsOpen = false;
                   },
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       // Handed back at once, the part-filled one with what it holds.
                       for (const WAVEHDR* h : {&s.state.CaptureHeader1, &s.state.CaptureHeader2}) {
                           EXPECT_TRUE(IsDone(*h));
@@ -229,13 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(waveInStart(s.Handle()), MMSYSERR_INVALHANDLE);
                       EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 1);
                   },
-                  [](Stalled& t) {
-                      auto& s = static_cast<StalledCall&>(t);
+                  [](Stalled& fixture) {
+                      auto& s = static_cast<StalledCall&>(fixture);
                       EXPECT_TRUE(Eventually([&] { return s.backend->Sim()->OpenStreams(0) == 0; }));
                       // The device opens afresh.
                       ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
                   }}),
-    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<StallCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 // ---- a stream whose stop is held still delivers, into nothing --------------
 
@@ -339,7 +341,7 @@ TEST_P(Exit, DoesNotWaitForAStalledServer) {
 INSTANTIATE_TEST_SUITE_P(Servers, Exit,
                          ::testing::Values(ExitCase{"answering", false, "released: yes\n"},
                                            ExitCase{"stalled", true, "released: no\n"}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ExitCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 // The child: a device measuring when the window closes, with the server
 // answering or not; then the program's exit.

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"eightBit", [](WAVEFORMATEX& f) { f.wBitsPerSample = 8, f.nBlockAlign = 1, f.nAvgBytesPerSec = 22050; }},
                       FormatCase{"float", [](WAVEFORMATEX& f) { f.wFormatTag = 3; }},
                       FormatCase{"blockAlign", [](WAVEFORMATEX& f) { f.nBlockAlign = 4; }}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FormatCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 // ---- headers and buffers --------------------------------------------------
 

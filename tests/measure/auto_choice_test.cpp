@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"AboveButNotHighestNeverChosen", {0, 90000, 60000, 80000, 0}, 2, 1},
         Choice{"HighestLastWins", {58000, 59000, 60000, 61000, 62000}, 0, 4},
         Choice{"AboveThenEqualStaysFirst", {0, 0, 0, 65000, 65000}, 0, 3}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.what); });
 
 // Records what the automatic choice asks of the window, and runs the real
 // selection handler when asked to.
@@ -242,6 +242,6 @@ INSTANTIATE_TEST_SUITE_P(OpenStrings, AutoChoicePluck,
                          ::testing::Values(Pluck{"LowE", 82.4069L, 0, false}, Pluck{"A", 110.0L, 1, true},
                                            Pluck{"D", 146.8324L, 2, true}, Pluck{"G", 195.9977L, 3, true},
                                            Pluck{"B", 246.9417L, 4, false}, Pluck{"HighE", 329.6276L, 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_P(CycleItem, NoBlockRaisesInvalidDivideOrOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, CycleItem, ::testing::Values(0, 1, 2, 3, 4),
-                         [](const auto& info) { return "Item" + std::to_string(info.param); });
+                         [](const auto& paramInfo) { return "Item" + std::to_string(paramInfo.param); });
 
 // A pure tone at a cell's frequency peaks in that cell. The tone starts in sine
 // phase, like the plain reference, so the plain read alone gives about
@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         // B
         ToneCell{4, 1, 0, 1, 0}, ToneCell{4, 2, -1, 2, -1}, ToneCell{4, 4, 0, 4, 0},
         ToneCell{4, 4, -2, 3, 3}),
-    [](const auto& info) {
-        const ToneCell& c = info.param;
+    [](const auto& paramInfo) {
+        const ToneCell& c = paramInfo.param;
         return "Item" + std::to_string(c.item) + "H" + std::to_string(c.h) + (c.s < 0 ? "M" : "P") +
                std::to_string(std::abs(c.s));
     });
@@ -229,7 +229,7 @@ TEST_P(GridBits, EveryResponseIsItsRowsOwnRunningSums) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, GridBits, ::testing::Values(0, 1, 2, 3, 4, 5),
-                         [](const auto& info) { return "Item" + std::to_string(info.param); });
+                         [](const auto& paramInfo) { return "Item" + std::to_string(paramInfo.param); });
 
 // The shifted read is the plain row a quarter window on. Low E row (2, 0) has
 // 14 cycles, so that shift is 3.5 cycles: the reads are in antiphase, and a
@@ -323,7 +323,7 @@ TEST_P(Sensitivity, PeakJustBelowTheThresholdIsNone) {
 INSTANTIATE_TEST_SUITE_P(Positions, Sensitivity,
                          ::testing::Values(Threshold{1, 77777.0L}, Threshold{7, 544439.0L},
                                            Threshold{20, 1555540.0L}),
-                         [](const auto& info) { return "Position" + std::to_string(info.param.position); });
+                         [](const auto& paramInfo) { return "Position" + std::to_string(paramInfo.param.position); });
 
 // A low-E tone of amplitude 600 on cell (1, 0) peaks near 600 x 1873 / 4,
 // about 281,000: above the threshold of position 3 (233,331), below that of

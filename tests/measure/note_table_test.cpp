@@ -31,7 +31,8 @@ class NoteTableRow : public ::testing::TestWithParam<NoteRow> {};
 TEST_P(NoteTableRow, NameAndFrequencyToFourDecimals) {
     const NoteRow row = GetParam();
     EXPECT_STREQ(measure::NoteNames[row.index], row.name);
-    EXPECT_NEAR(Tables().NoteFreq[row.index], row.hz, 0.00005L);
+    EXPECT_NEAR(static_cast<double>(Tables().NoteFreq[row.index]), static_cast<double>(row.hz),
+                0.00005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteRow{7, "D#", 155.5635L}, NoteRow{8, "E", 164.8138L},
                       NoteRow{9, "F", 174.6141L}, NoteRow{10, "F#", 184.9972L},
                       NoteRow{11, "G", 195.9977L}, NoteRow{12, "G#", 207.6523L}),
-    [](const auto& info) { return "Note" + std::to_string(info.param.index); });
+    [](const auto& paramInfo) { return "Note" + std::to_string(paramInfo.param.index); });
 
 // Each entry is the previous one times one and the same ratio, that ratio being
 // 2^(1/12) to extended precision (its last bit may come either way).
@@ -132,7 +133,7 @@ TEST_P(AutoReferenceRow, EntriesAreTheRoundedExtendedSine) {
 // times inside, so harmonic h runs at h times the harmonic-1 frequency.
 TEST_P(AutoReferenceRow, RowsRunAtTheirHarmonicOfTheStringFrequency) {
     const AutoReference a = GetParam();
-    EXPECT_NEAR(22050.0L * a.c / a.P, a.harmonic1Hz, 0.005L);
+    EXPECT_NEAR(static_cast<double>(22050.0L * a.c / a.P), static_cast<double>(a.harmonic1Hz), 0.005);
     for (int h = 1; h <= 4; ++h)
         EXPECT_EQ(measure_test::SignChanges(Tables().AutoTable[a.r][h - 1], 1, 2 * a.P - 1),
                   4 * a.c * h - 1)
@@ -146,6 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoReference{2, "D", 300, 3, 900, 225, 451, 146.67L, 1125},
                       AutoReference{3, "G", 225, 4, 900, 225, 450, 196.00L, 1125},
                       AutoReference{4, "B", 357, 2, 714, 178, 357, 123.53L, 892}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

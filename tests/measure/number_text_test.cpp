@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Formatted{"Negative", -2.5L, ".", "-2.5"},
         Formatted{"FractionWithZeroInside", 1000.5L, ",", "1000,5"},
         Formatted{"SmallFraction", 0.05L, ".", "0.05"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.what); });
 
 // Sets LC_ALL for one test and puts the previous value back.
 class LocaleVariable {

@@ -143,7 +143,7 @@ TEST_P(SelectionItem, SelectingAgainLeavesTheSameState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, SelectionItem, ::testing::ValuesIn(Items),
-                         [](const auto& info) { return "Item" + std::to_string(info.param.item); });
+                         [](const auto& paramInfo) { return "Item" + std::to_string(paramInfo.param.item); });
 
 TEST(Selection, LowAndHighEAreTheSameInEverything) {
     const auto low = Selected(0);

@@ -119,7 +119,7 @@ const LineCase kLines[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Canvas, LineRaster, ::testing::ValuesIn(kLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(CanvasLines, ConsecutiveLinesJoinWithoutGapAndTheLastEndStaysUnpainted) {
     Canvas c = Sheet();
@@ -185,7 +185,7 @@ const ClipCase kClips[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Canvas, LineClipping, ::testing::ValuesIn(kClips),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct FillCase {
     const char* name;
@@ -218,7 +218,7 @@ const FillCase kFills[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Canvas, RectFill, ::testing::ValuesIn(kFills),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(CanvasBitmap, SameSizeKeepsThePixelsAndTheirStorage) {
     Canvas c = Sheet();

@@ -46,7 +46,8 @@ measure::Reading MakeReading(int step, const Responses& r, int harmonic = 3) {
     measure::Reading reading;
     for (int h = 1; h <= measure::Harmonics; ++h) {
         for (int s = measure::MinStep; s <= measure::MaxStep; ++s) {
-            reading.R(h, s) = h == harmonic ? r[s + 3] : 1.0e6L * (s + 4) * (s + 4);
+            const int column = s + 3;
+            reading.R(h, s) = h == harmonic ? r[static_cast<std::size_t>(column)] : 1.0e6L * (s + 4) * (s + 4);
         }
     }
     reading.BestHarmonic = harmonic;
@@ -208,7 +209,7 @@ const TipCase kTips[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Meter, MeterTips, ::testing::ValuesIn(kTips),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(Meter, CentreMarksLieOnTopOfBothNeedles) {
     const MeterFace face = Draw(MakeReading(0, {0, 0, 1e5L, 2e5L, 1e5L, 0, 0}));

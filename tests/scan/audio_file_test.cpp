@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "11025 Hz, 1 channel, 24-bit PCM, converted to 22050 Hz mono 16-bit"},
         ConversionCase{"ThreeChannelAiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {0.3, 0.3, 0.6},
                        "44100 Hz, 3 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // At the capture rate nothing is resampled: the mean of the channels is only
 // rounded to 16 bits, sample for sample.
@@ -156,7 +156,8 @@ class ConversionInPieces : public ::testing::TestWithParam<int> {};
 
 TEST_P(ConversionInPieces, GivesTheSamplesOfOneWholeConversion) {
     const int rate = GetParam();
-    const auto signal = scan_test::Pluck(196.0, rate, static_cast<std::size_t>(3 * rate), 0.6);
+    const int frames = 3 * rate;
+    const auto signal = scan_test::Pluck(196.0, rate, static_cast<std::size_t>(frames), 0.6);
     scan_test::ScratchDir dir;
     const auto path = dir / "take.wav";
     scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, signal);
@@ -183,7 +184,7 @@ TEST_P(ConversionInPieces, GivesTheSamplesOfOneWholeConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ConversionInPieces, ::testing::Values(1000, 8000, 44100, 192000),
-                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
+                         [](const auto& paramInfo) { return std::to_string(paramInfo.param) + "Hz"; });
 
 TEST(ConversionLevel, LoudSoundClipsTo16Bits) {
     scan_test::ScratchDir dir;
@@ -272,6 +273,6 @@ INSTANTIATE_TEST_SUITE_P(
                         return d / "notes.txt";
                     },
                     "not an audio file libsndfile can read ("}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

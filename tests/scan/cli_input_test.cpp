@@ -41,8 +41,9 @@ protected:
 };
 
 std::vector<double> Strings(int rate) {
-    return scan_test::Concat({scan_test::Pluck(110.0, rate, 5 * rate / 2, 0.5),
-                              scan_test::Pluck(146.83, rate, 5 * rate / 2, 0.5)});
+    const auto frames = static_cast<std::size_t>(5 * rate / 2);
+    return scan_test::Concat({scan_test::Pluck(110.0, rate, frames, 0.5),
+                              scan_test::Pluck(146.83, rate, frames, 0.5)});
 }
 
 // ---------------------------------------------------------------------------
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"Mp3Piped", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, RunSetup::Input::Pipe, true},
         InputCase{"FlacRedirected", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false},
         InputCase{"NativeWavRedirected", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ScanInput, EmptyPipeIsNotAudio) {
     scan_test::WriteBytes(Path("nothing"), "");

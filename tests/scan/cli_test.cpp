@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TwoFiles",
                   [](const fs::path& d) { return std::vector<std::string>{GoodWav(d), GoodWav(d)}; },
                   "'@/good.wav': only one FILE is scanned"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ScanCli, UnreadableFileIsNamed) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";

@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{8000, 4095}, LengthCase{11025, 22051}, LengthCase{44100, 3},
                       LengthCase{44100, 100003}, LengthCase{96000, 50001},
                       LengthCase{1536000, 400009}),
-    [](const auto& info) {
-        return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.frames) + "Frames";
+    [](const auto& paramInfo) {
+        return std::to_string(paramInfo.param.rate) + "Hz" + std::to_string(paramInfo.param.frames) + "Frames";
     });
 
 TEST(InputFrames, KeepWhatOneReadMakesNearTheTarget) {

@@ -93,7 +93,7 @@ TEST_P(SampleRates, AreRefusedOrGiveEveryConvertedBlock) {
     scan_test::ScratchDir dir;
     const fs::path file = dir / "rate.wav";
     // A plucked A string for the first three seconds, then silence.
-    const std::size_t toneFrames = static_cast<std::size_t>(std::min<std::uint64_t>(c.frames, 3u * c.rate));
+    const std::size_t toneFrames = static_cast<std::size_t>(std::min<std::uint64_t>(c.frames, 3u * static_cast<unsigned>(c.rate)));
     scan_test::WriteLongWav(file, c.rate, c.frames,
                             scan_test::ToSamples(scan_test::Pluck(110.0, c.rate, toneFrames, 0.5)));
 
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{10, 1'000'000, true}, RateCase{100, 10'000'000, true},
                       RateCase{1000, 1'000'003, false}, RateCase{8000, 2'000'001, false},
                       RateCase{192000, 20'000'011, false}),
-    [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
+    [](const auto& paramInfo) { return std::to_string(paramInfo.param.rate) + "Hz"; });
 
 // ---------------------------------------------------------------------------
 // Damaged files: cut short or with bytes overwritten, in every format the
@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                           Damage{"ScrambledBody7", Damage::Scramble, 7, 64},
                           Damage{"ScrambledBody13", Damage::Scramble, 13, 64},
                           Damage{"ScrambledAll5", Damage::Scramble, 5, 0})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    [](const auto& paramInfo) {
+        return std::string(std::get<0>(paramInfo.param).name) + std::get<1>(paramInfo.param).name;
     });
 
 // ---------------------------------------------------------------------------
@@ -242,6 +242,6 @@ TEST_P(LittleMemory, EndsWithOneLineOrFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Megabytes, LittleMemory, ::testing::Values(12, 14, 16, 20, 32, 64),
-                         [](const auto& info) { return std::to_string(info.param) + "MiB"; });
+                         [](const auto& paramInfo) { return std::to_string(paramInfo.param) + "MiB"; });
 
 }  // namespace

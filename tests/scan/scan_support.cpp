@@ -47,7 +47,7 @@ std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitu
 Samples ToSamples(const std::vector<double>& signal) {
     Samples s(signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i) {
-        const double x = std::lrint(signal[i] * 32768.0);
+        const double x = static_cast<double>(std::lrint(signal[i] * 32768.0));
         s[i] = static_cast<std::int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
     }
     return s;
@@ -137,6 +137,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvStore.size() + 1);
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -166,6 +167,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvStore.size() + 1);
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 

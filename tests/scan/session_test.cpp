@@ -144,7 +144,7 @@ TEST_P(WindowAgreement, FileLinesEqualTheWindowsCycleOnTheSameBlocks) {
     std::array<std::int16_t, Block> block{};
     std::size_t at = 0;
     while (file->ReadBlock(block, error) == scan::AudioFile::Next::Block) {
-        ASSERT_TRUE(std::equal(block.begin(), block.end(), samples.begin() + at))
+        ASSERT_TRUE(std::equal(block.begin(), block.end(), samples.begin() + static_cast<std::ptrdiff_t>(at)))
             << "block " << lines.size() << " differs from the file's samples";
         at += Block;
         lines.push_back(scan::RowLine(session.Measure(block), true));
@@ -202,8 +202,8 @@ TEST_P(WindowAgreement, BatchesOnThreadsGiveTheSameLines) {
 INSTANTIATE_TEST_SUITE_P(Settings, WindowAgreement,
                          ::testing::Values(SessionSettings{0, false, 7}, SessionSettings{3, false, 20},
                                            SessionSettings{0, true, 7}, SessionSettings{5, true, 1}),
-                         [](const auto& info) {
-                             const SessionSettings& s = info.param;
+                         [](const auto& paramInfo) {
+                             const SessionSettings& s = paramInfo.param;
                              return "item" + std::to_string(s.Item) + (s.Auto ? "_auto" : "") +
                                     "_sens" + std::to_string(s.Sensitivity);
                          });

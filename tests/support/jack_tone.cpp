@@ -55,7 +55,7 @@ void Feed(double rate) {
         return;
     }
     std::vector<std::int16_t> in(1024);
-    std::vector<float> out(static_cast<std::size_t>(in.size() * rate / 22050.0) + 64);
+    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(in.size()) * rate / 22050.0) + 64);
     bool end = false;
     while (!end && !g_server_gone.load()) {
         const ssize_t n = ::read(STDIN_FILENO, in.data(), in.size() * sizeof(std::int16_t));

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Window& w) { w.AfterCycle(1, [&w] { w.SetStopRequest(true); }); }, 1,
                 Log{"dev0 queue", "dev0 start", "dev0 queue", "dev0 queue", "draw", "pass", "stop:set", "dev0 halt"},
                 -1}),
-    [](const testing::TestParamInfo<LoopEnd>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoopEnd>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Loop, StopAlreadySetStillHandsBothBuffersOver) {
     Window w(OneDevice(ToneDevice("Low E", 100, LowE())));

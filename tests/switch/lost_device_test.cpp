@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Loss{"StopsDeliveringMidBlock", 22050, 1, Blocks3 + 700, false, false, 3, 3},
         Loss{"StopsDeliveringWithBlockingWaits", 22050, 1, Blocks3 + 700, false, true, 3, 3},
         Loss{"ConvertedStopsDelivering", 48000, 2, wavein::FramesForBuffers(3, 48000) + 1500, false, false, 2, 3}),
-    [](const testing::TestParamInfo<Loss>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Loss>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(LostDevice, AStallEndsMeasurementOnlyAfterTheBound) {
     // The device goes silent for good after three blocks: the stop comes from

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     Switch, SwitchDuringPleaseWait,
     testing::Values(OpenString{"A", 1, 1, 54.99L, 1}, OpenString{"G", 3, 11, 98.00L, 1},
                     OpenString{"B", 4, 3, 61.73L, 1}, OpenString{"HighE", 5, 8, 82.41L, 1}),
-    [](const testing::TestParamInfo<OpenString>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OpenString>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // An Off in the selection's pass still stops measuring, whoever selects.
 struct OffInThePass {
@@ -156,7 +156,7 @@ TEST_P(OffDuringPleaseWait, StillStopsMeasuring) {
 
 INSTANTIATE_TEST_SUITE_P(Switch, OffDuringPleaseWait,
                          testing::Values(OffInThePass{"AutomaticChoice", true}, OffInThePass{"UserPicksTheString", false}),
-                         [](const testing::TestParamInfo<OffInThePass>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OffInThePass>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(SwitchDuringPleaseWait, ClosingTheWindowDropsAHeldOn) {
     Window w(PlayingTwice(110.0L));

@@ -55,7 +55,8 @@ TEST(Switch, OnWithAGoodDeviceMeasuresUntilOff) {
     w.ClickSwitch();
 
     // The start, then the loop's hand-over of both buffers and the start of recording.
-    const Log start(w.log.begin(), w.log.begin() + std::min<std::size_t>(w.log.size(), 10));
+    const Log start(w.log.begin(),
+                    w.log.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(w.log.size(), 10)));
     EXPECT_EQ(start, (Log{"stop:clear", "dev0 open", "meter:shown", "pass", "caption:Off", Hint, "pass",
                           "dev0 queue", "dev0 start", "dev0 queue"}));
     ASSERT_EQ(w.cycles.size(), 3u);
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Window& w) {
                           w.AfterCycle(2, [&w] { w.When("wait", [&w] { w.ClickChange(); }); });
                       }}),
-    [](const testing::TestParamInfo<FailingChange>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailingChange>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Two good devices; the wave mapper stands for the second, so that the start
 // and the positions the cycling visits are told apart by their signal.
@@ -269,7 +270,7 @@ TEST_P(ThousandChanges, NeverNestAndEndOnThePredictedDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Switch, ThousandChanges,
                          testing::Values(ManyChanges{"OnePerCycle", true, 1000}, ManyChanges{"AllInOnePass", false, 1}),
-                         [](const testing::TestParamInfo<ManyChanges>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ManyChanges>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Switch, OffAndOnInOnePassRestartWithoutNesting) {
     Window w(Devices::Standard());
@@ -342,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   for (int i = 0; i < 3; ++i) w.ClickChange();
                                   w.ClickSwitch();
                               }}),
-    [](const testing::TestParamInfo<IdleClose>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<IdleClose>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A click that arrives in one of the passes inside the start or stop sequence.
 struct LateClick {
@@ -385,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Off sets the caption to On just before its pass: a click on On there.
         LateClick{"OnInTheStopPass", [](Window& w) { w.When("caption:On", [&w] { w.ClickSwitch(); }); }},
         LateClick{"ChangeInTheStopPass", [](Window& w) { w.When("caption:On", [&w] { w.ClickChange(); }); }}),
-    [](const testing::TestParamInfo<LateClick>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LateClick>& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace switch_test

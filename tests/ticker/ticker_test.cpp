@@ -13,7 +13,9 @@ namespace {
 
 const std::string Address = "tuner@example.org";
 
-// The seven pieces, as the user reads them, typos and all.
+// The seven pieces, as the user reads them, typos and all. The long ones are
+// split across lines on purpose.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 const std::vector<std::string> Pieces = {
     "    Vadorir by Ruvezozo... Use this program to tune your guitar as accurate as never before "
     "(Up to 0.1 Hz!) ",
@@ -29,6 +31,7 @@ const std::vector<std::string> Pieces = {
     "donator. For questions and reactions please send us a e-mail:  " +
         Address + "    ",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 std::string Joined() {
     std::string text;
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Repeat('a', 65) + Repeat('b', 20) + " c w "},
         TickCase{"LeadingSpaceLeavesAlone", " ab cd", " ab cd", "ab cd "},
         TickCase{"EmptyText", "", "", ""}),
-    [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TickCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The front token each tick moves to the end, over one full turn of the text.
 std::vector<std::string> FrontTokens(std::string text, std::size_t ticks) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "tools/scan/resampler.h"
@@ -21,8 +22,6 @@ namespace scan {
 namespace {
 
 constexpr auto Block = static_cast<std::size_t>(format::BlockSamples);
-// Frames read from the file per pass of the converter.
-constexpr std::size_t ChunkFrames = 4096;
 
 // libsndfile's own texts read "Error : flac decoder lost sync."; the prefix
 // adds nothing after our "read failed".
@@ -374,12 +373,12 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
     int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         ::close(fd);
         return nullptr;
     }

@@ -64,7 +64,7 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
     const unsigned jobs =
         options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
-    const auto withTime = [&options](std::int64_t block, std::string line) {
+    const auto withTime = [&options](std::int64_t block, const std::string& line) {
         return options.Time ? scan::BlockStartText(block) + "\t" + line : line;
     };
     bool written = PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" +

@@ -42,7 +42,7 @@ int ParseStringItem(const std::string& text) {
 }
 
 const char* StringItemName(int item) {
-    return (item >= 0 && item < static_cast<int>(ItemNames.size())) ? ItemNames[item] : "?";
+    return (item >= 0 && item < static_cast<int>(ItemNames.size())) ? ItemNames[static_cast<std::size_t>(item)] : "?";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {

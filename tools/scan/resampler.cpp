@@ -76,6 +76,9 @@ bool Resampler::Finish(std::vector<std::int16_t>& out, std::string& error) {
 }
 
 std::int64_t Resampler::ExpectedOutput() const {
+    // Never negative, so adding a half and truncating rounds half up: the
+    // count the converter's own output is held to.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     return static_cast<std::int64_t>(static_cast<double>(consumed_) / ioRatio_ + .5);
 }
 

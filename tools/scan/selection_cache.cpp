@@ -25,14 +25,15 @@ const std::string ReadoutSeparator = ".";
 SelectionCache::SelectionCache(const measure::NoteTables& tables) : tables_(tables) {}
 
 measure::SelectionState& SelectionCache::Select(int item) {
-    auto& state = states_.at(static_cast<std::size_t>(item));
+    const auto index = static_cast<std::size_t>(item);
+    auto& state = states_.at(index);
     if (!state) {
         state = std::make_unique<measure::SelectionState>();
         ItemHost host(item);
         measure::SelectString(*state, tables_, host, ReadoutSeparator);
-        clickedAutoString_[item] = state->AutoString;
+        clickedAutoString_[index] = state->AutoString;
     }
-    state->AutoString = clickedAutoString_[item];
+    state->AutoString = clickedAutoString_[index];
     return *state;
 }
 
