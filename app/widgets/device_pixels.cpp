@@ -100,6 +100,16 @@ void DeviceScaler::ScaleExactly(const QImage& classic, qreal ratio, QSize device
     Sample(classic, out);
 }
 
+namespace {
+
+// The tables are indexed by pixel numbers, which are ints.
+template <class Table>
+const auto& At(const Table& table, int i) {
+    return table[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
 void DeviceScaler::Sample(const QImage& classic, QImage& out) {
     const int w = classic.width();
     const int dw = out.width();
@@ -108,8 +118,8 @@ void DeviceScaler::Sample(const QImage& classic, QImage& out) {
     constexpr std::uint32_t area = Whole * Whole;
     for (int j = 0; j < dh; ++j) {
         std::fill(row_.begin(), row_.end(), 0u);
-        for (int t = y_.first[j]; t < y_.first[j + 1]; ++t) {
-            const Tap tap = y_.taps[t];
+        for (int t = At(y_.first, j); t < At(y_.first, j + 1); ++t) {
+            const Tap tap = At(y_.taps, t);
             const auto* src = reinterpret_cast<const std::uint32_t*>(classic.constScanLine(tap.index));
             const auto weight = static_cast<std::uint32_t>(tap.weight);
             for (int x = 0; x < w; ++x) {
@@ -124,8 +134,8 @@ void DeviceScaler::Sample(const QImage& classic, QImage& out) {
         auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(j));
         for (int i = 0; i < dw; ++i) {
             std::uint32_t c[4] = {area / 2, area / 2, area / 2, area / 2};
-            for (int t = x_.first[i]; t < x_.first[i + 1]; ++t) {
-                const Tap tap = x_.taps[t];
+            for (int t = At(x_.first, i); t < At(x_.first, i + 1); ++t) {
+                const Tap tap = At(x_.taps, t);
                 const std::uint32_t* acc = &row_[static_cast<std::size_t>(tap.index) * 4];
                 const auto weight = static_cast<std::uint32_t>(tap.weight);
                 for (int k = 0; k < 4; ++k) c[k] += weight * acc[k];

@@ -50,8 +50,9 @@ protected:
 
 // Four seconds of two plucked strings.
 std::vector<double> Strings(int rate) {
-    return scan_test::Concat({scan_test::Pluck(110.0, rate, 2 * rate, 0.5),
-                              scan_test::Pluck(146.83, rate, 2 * rate, 0.5)});
+    const auto twoSeconds = static_cast<std::size_t>(2 * rate);
+    return scan_test::Concat({scan_test::Pluck(110.0, rate, twoSeconds, 0.5),
+                              scan_test::Pluck(146.83, rate, twoSeconds, 0.5)});
 }
 
 std::int64_t FramesOf(const fs::path& file) {
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         LieCase{"Mp3Whole", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, LieCase::None, 0, 0, LieCase::Whole,
                 0},
         LieCase{"FlacWhole", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, LieCase::None, 0, 0, LieCase::Whole, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // A file cut while the scan reads it: the rows of the blocks still there, then

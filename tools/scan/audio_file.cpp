@@ -62,7 +62,7 @@ const char* const SpoolLimitText = "1 GiB";
 int SpoolIntoMemory(int in, std::string& error) {
     const int memory = ::memfd_create("vadorir-scan-input", MFD_CLOEXEC);
     if (memory < 0) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         return -1;
     }
     const auto fail = [memory, &error](std::string why) {
@@ -75,7 +75,7 @@ int SpoolIntoMemory(int in, std::string& error) {
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
+        if (n < 0) return fail(std::generic_category().message(errno));
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
         if (total > SpoolLimit)
@@ -84,11 +84,11 @@ int SpoolIntoMemory(int in, std::string& error) {
         for (ssize_t put = 0; put < n;) {
             const ssize_t m = ::write(memory, buffer.data() + put, static_cast<std::size_t>(n - put));
             if (m < 0 && errno == EINTR) continue;
-            if (m < 0) return fail(std::string("holding the pipe in memory failed: ") + std::strerror(errno));
+            if (m < 0) return fail(std::string("holding the pipe in memory failed: ") + std::generic_category().message(errno));
             put += m;
         }
     }
-    if (::lseek(memory, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+    if (::lseek(memory, 0, SEEK_SET) != 0) return fail(std::generic_category().message(errno));
     return memory;
 }
 
@@ -399,7 +399,7 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
         if (memory < 0) return nullptr;
         fd = memory;
         if (::fstat(fd, &st) != 0) {
-            error = std::strerror(errno);
+            error = std::generic_category().message(errno);
             ::close(fd);
             return nullptr;
         }
