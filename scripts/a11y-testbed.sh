@@ -22,9 +22,9 @@
 # <dir>/a11y.address holds the accessibility bus's address, and <dir>/*.pid
 # the servers' pids.
 #
-# A server added to the bed (a screen reader, say) is started from
-# a11y_testbed_start with a11y_spawn, after what it needs, and waited for
-# with a11y_wait; it is then stopped with the rest.
+# A server added to the bed (a screen reader, say) is started in
+# a11y_testbed_start with a11y_spawn, after what it needs and before the
+# watchdog, and waited for with a11y_wait; it is then stopped with the rest.
 #
 # When a tool is missing, run exits with 77 (a skip) unless the caller has
 # promised the test beds with VADORIR_TESTBED=1 (scripts/test.sh does, after
