@@ -25,9 +25,10 @@ die() { echo "fresh: FAIL: $*" >&2; exit 1; }
 
 # A line's time since the stage began, in front of it.
 stamp() {
-  local start=$1 line
+  local start=$1 line now
   while IFS= read -r line; do
-    printf '[%s] %s\n' "$(clock $(($(date +%s) - start)))" "$line"
+    printf -v now '%(%s)T' -1
+    printf '[%s] %s\n' "$(clock $((now - start)))" "$line"
   done
 }
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
