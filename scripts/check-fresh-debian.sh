@@ -125,6 +125,8 @@ child=""
 cleanup() {
   local rc=$? target left
   trap - EXIT INT TERM HUP
+  # Every step of the cleanup is tried, whatever the one before returned.
+  set +e
   if [[ -n $child ]] && kill -0 "$child" 2>/dev/null; then
     # The namespace's processes die with it (unshare --kill-child).
     kill -TERM -- "-$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null
