@@ -24,8 +24,10 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev libgmock-dev groff-base
-  # scripts/package.sh: build the Debian package and check it
-  debhelper dpkg-dev fakeroot lintian
+  # scripts/package.sh: build the Debian package and check it; the package
+  # build refuses to start without build-essential (make, the C library's
+  # headers), and the package check finds the manual pages with man
+  build-essential debhelper dpkg-dev fakeroot lintian man-db bsdextrautils
   pulseaudio pulseaudio-utils alsa-utils
   # PipeWire as Debian 12 desktops run it, with a private session bus; not
   # pipewire-alsa, which conflicts with pulseaudio (its live entries skip)
