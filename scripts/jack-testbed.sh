@@ -132,6 +132,16 @@ EOF
   echo "jack-testbed: the JACK server did not come up; its log:" >&2
   cat "$dir/jackd.log" >&2 2>/dev/null
   jack_testbed_stop
+  # jackd was seen to crash as it starts on a loaded machine, now and then:
+  # one more try, under a new name.
+  if [[ -z ${_jack_testbed_retrying:-} ]]; then
+    echo "jack-testbed: starting it once more" >&2
+    local status=0
+    _jack_testbed_retrying=1
+    jack_testbed_start || status=$?
+    unset _jack_testbed_retrying
+    return $status
+  fi
   return 1
 }
 

@@ -55,11 +55,12 @@ wavein::SimDevice Device(const std::string& name, wavein::SampleSource source, b
 
 using namespace std::chrono_literals;
 
-// For the cases about what ends measurement, not when: a stall is over in a
-// quarter of the program's bound, a start with no audio in a sixth. Still
-// several blocks (92.9 ms each) long. The real bounds are checked in
+// For the cases about what ends measurement, not when: a stall is over in
+// half the program's bound, a start with no audio in a quarter. Still many
+// blocks (92.9 ms each) long, and longer than a busy machine keeps a thread
+// waiting. The real bounds are checked in
 // tests/switch/lost_device_test.cpp.
-constexpr capture::Bounds Short{.stall = 500ms, .firstBuffer = 1000ms};
+constexpr capture::Bounds Short{.stall = 1000ms, .firstBuffer = 1500ms};
 
 // Runs `steps` one after another, `ms` apart, from the event loop: the
 // measurement loop runs inside the switch's click and returns only when
@@ -302,7 +303,11 @@ private slots:
             delete sampler;
 
             QVERIFY2(watch.lampWhileMeasuring, "the in-tune string never lit the lamp");
-            QVERIFY(lostSeen.has_value());
+            // Measuring went on for as long as the device delivered.
+            QVERIFY2(d.backend->FramesDelivered(0) >= lostAt * run,
+                     qPrintable(QString("ended after %1 of %2 frames").arg(d.backend->FramesDelivered(0)).arg(lostAt * run)));
+            // The loss and the end may fall between two looks of the clock.
+            if (!lostSeen) lostSeen = *watch.endedAt;
             const qint64 bound = capture::StallTimeout().count() + 3000;
             QVERIFY2(*watch.endedAt - *lostSeen <= bound,
                      qPrintable(QString("ended %1 ms after the device went").arg(*watch.endedAt - *lostSeen)));
@@ -354,22 +359,22 @@ private slots:
         form.show();
         QString captionAfterBound;
         bool lampAfterBound = true;
-        const int past =
-            static_cast<int>(std::max(capture::StallTimeout(), capture::FirstBufferTimeout()).count()) + 1500;
-        QTimer::singleShot(past, &form, [&] {
+        const auto longest = std::max(capture::StallTimeout(), capture::FirstBufferTimeout());
+        const int past = static_cast<int>(longest.count()) + 1500;
+        // From the switch reading "Off", when recording starts.
+        auto finished = Script(&form, past, {[&] {
             captionAfterBound = form.Label5->text();
             lampAfterBound = form.Shape1->isVisible();
             QTest::mouseClick(form.Label5, Qt::LeftButton);
-        });
-        QElapsedTimer clock;
-        clock.start();
+        }}, Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!captionAfterBound.isEmpty(), past + 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 2 * past + 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         QCOMPARE(captionAfterBound, QString("Off"));
         QVERIFY(!lampAfterBound);
-        // Audio kept coming the whole time.
-        QVERIFY(d.backend->FramesDelivered(0) >= wavein::FramesForBuffers(20, 22050.0));
+        // Audio kept coming the whole time, past both bounds.
+        const auto frames = static_cast<std::uint64_t>(std::chrono::duration<double>(longest).count() * 22050.0);
+        QVERIFY(d.backend->FramesDelivered(0) >= frames + wavein::FramesForBuffers(5, 22050.0));
     }
 
     // A click on On handled in the pass that paints "Please Wait..." starts

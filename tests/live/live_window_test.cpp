@@ -20,6 +20,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
+#include "capture/device_choice.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked_pcm.h"
 
@@ -85,6 +86,11 @@ private slots:
         TForm1 form;
         form.show();
         form.RadioItem(item)->click();
+        // On a busy machine the server's device list may come after the
+        // window (which waits for it only so long): then the window shows
+        // the devices when it arrives, and a user would wait for that.
+        QTRY_VERIFY2_WITH_TIMEOUT(!form.Label1->text().contains(capture::NoDeviceInformation),
+                                  "the device list never arrived", 20000);
         if (!qEnvironmentVariableIsEmpty("VADORIR_TESTBED_DEVICE")) {
             QString caption;
             QVERIFY2(ChooseBedDevice(form, caption),
@@ -99,7 +105,8 @@ private slots:
             player.start(qEnvironmentVariable("VADORIR_TESTBED_PLAYER"), {});
         }
         QVERIFY2(player.waitForStarted(5000), "the player did not start");
-        player.write(PluckedPcm(hertz, 6.0));
+        // Longer than the test listens, also when the open takes seconds.
+        player.write(PluckedPcm(hertz, 12.0));
 
         Samples seen;
         bool finished = false;
@@ -116,6 +123,9 @@ private slots:
                 dialog->close();
                 return;
             }
+            // Counted from the switch reading "Off": an open may take seconds
+            // on a busy machine.
+            if (form.Label5->text() != "Off" && ticks == 0) return;
             ++ticks;
             if (ticks < 12) return;   // let the audio path fill and the first plucks arrive
             if (ticks <= 36) {
