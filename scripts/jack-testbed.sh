@@ -105,9 +105,12 @@ EOF
   fi
 
   # No real-time scheduling (not needed with the dummy driver, and not
-  # granted to an ordinary user); two silent capture and playback ports.
+  # granted to an ordinary user); two silent capture and playback ports. A
+  # client gets 5 s, not JACK's half second, to answer a cycle before the
+  # server drops it: on a loaded machine a test's tuner or player may be
+  # kept waiting that long, and then it stopped hearing or playing.
   env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" JACK_NO_START_SERVER=1 \
-    jackd --name "$name" --no-realtime --silent -d dummy -r 48000 -p 1024 -C 2 -P 2 \
+    jackd --name "$name" --no-realtime --silent --timeout 5000 -d dummy -r 48000 -p 1024 -C 2 -P 2 \
     </dev/null >"$dir/jackd.log" 2>&1 {lock}<&- &
   local server=$!
   echo "$server" >"$dir/pid"

@@ -23,7 +23,7 @@
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
 #include "capture/stream_watch.h"
-#include "tests/support/short_bounds.h"
+#include "tests/support/test_bounds.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
@@ -276,7 +276,7 @@ private slots:
     }
     void lostDeviceEndsMeasurement() {
         QFETCH(bool, fails);
-        testsupport::ShortBounds bounds(Short);
+        testsupport::BoundsForTest bounds(Short);
         // A second and a half of in-tune string, then nothing more.
         const std::uint64_t lostAt = wavein::FramesForBuffers(16, 22050.0) + 700;
         wavein::SimDevice device = Device("Guitar", Plucked(82.41));
@@ -324,7 +324,7 @@ private slots:
     // The wait for a buffer ends at its deadline even when nothing else
     // would wake the window: no ticker, no timer of the test's.
     void theWaitEndsAtItsDeadlineWithNothingElseToWakeIt() {
-        testsupport::ShortBounds bounds(Short);
+        testsupport::BoundsForTest bounds(Short);
         const std::uint64_t lostAt = wavein::FramesForBuffers(5, 22050.0);
         wavein::SimDevice device = Device("Guitar", Plucked(82.41));
         device.stopAfterFrames = lostAt;
@@ -353,7 +353,7 @@ private slots:
 
     // Silence is not a lost device: a quiet room keeps measuring well past the bounds.
     void quietDeviceKeepsMeasuring() {
-        testsupport::ShortBounds bounds(Short);
+        testsupport::BoundsForTest bounds(Short);
         Devices d = Install({Device("Quiet", {})});
         TForm1 form;
         form.show();

@@ -32,7 +32,7 @@
 #include "app/widgets/shape.h"
 #include "capture/device_choice.h"
 #include "capture/service_bounds.h"
-#include "tests/support/short_bounds.h"
+#include "tests/support/test_bounds.h"
 #include "tests/support/window_script.h"
 
 namespace {
@@ -147,7 +147,7 @@ private slots:
     // The first: PortAudio's start-up in this process meets the stopped server.
     void startsWhileTheServerIsStopped() {
         StopServer();
-        std::optional<testsupport::ShortBounds> bounds(Stopped);
+        std::optional<testsupport::BoundsForTest> bounds(Stopped);
         QElapsedTimer clock;
         clock.start();
         TForm1 form;
@@ -200,7 +200,7 @@ private slots:
                  qPrintable(QString::number(clock.elapsed())));
 
         // On against the stopped server: the dialog within the open's bound.
-        std::optional<testsupport::ShortBounds> bounds(Stopped);
+        std::optional<testsupport::BoundsForTest> bounds(Stopped);
         Script refused(form, {{[&] { return false; }, [] {}}}, int(wavein::OpenTimeout().count() + MarginMs));
         clock.restart();
         Click(form);
@@ -292,7 +292,7 @@ private slots:
 // way out.
 int CloseWhile(int argc, char** argv, const std::string& during) {
     // Only the exit's: what it opens, it opens while the server answers.
-    testsupport::ShortBounds bounds({.exitGrace = Stopped.exitGrace});
+    testsupport::BoundsForTest bounds({.exitGrace = Stopped.exitGrace});
     QApplication application(argc, argv);
     TForm1 form;
     form.show();
@@ -329,6 +329,11 @@ int CloseWhile(int argc, char** argv, const std::string& during) {
 // address pointing nowhere, as if it were not running yet; "server" on its
 // input gives it back and clicks On.
 int ServerComesUp(int argc, char** argv) {
+    // What is checked is that On finds the devices, not how long it may take:
+    // on a loaded machine PortAudio's first look at a server that has just
+    // come up can take longer than the program's bounds, and then On shows
+    // the open-error dialog first. Room for it here.
+    testsupport::BoundsForTest roomy({.deviceListWait = 8000ms, .openTimeout = 12000ms});
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/vadorir-no-server");
     QApplication application(argc, argv);

@@ -17,7 +17,7 @@
 #include "capture/audio_service.h"
 #include "capture/device_choice.h"
 #include "capture/service_bounds.h"
-#include "tests/support/short_bounds.h"
+#include "tests/support/test_bounds.h"
 #include "capture/sim_backend.h"
 #include "tests/capture/held_backend.h"
 #include "tests/support/window_script.h"
@@ -137,7 +137,7 @@ private slots:
         // (777 ms apart), and a re-read's wait big enough to tell apart from
         // a busy machine's delays.
         using namespace std::chrono_literals;
-        testsupport::ShortBounds bounds({.deviceListWait = 1500ms, .openTimeout = 2500ms});
+        testsupport::BoundsForTest bounds({.deviceListWait = 1500ms, .openTimeout = 2500ms});
         Install(Devices({"Low"}));
         TForm1 form;
         form.show();

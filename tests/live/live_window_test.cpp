@@ -111,6 +111,7 @@ private slots:
         Samples seen;
         bool finished = false;
         bool openFailed = false;
+        bool endedByItself = false;
         int ticks = 0;
         QTimer sampler;
         sampler.setInterval(100);
@@ -143,12 +144,16 @@ private slots:
             }
             sampler.stop();
             finished = true;
-            QTest::mouseClick(form.Label5, Qt::LeftButton);
+            // Off, unless measuring has already ended by itself (a click
+            // would start it again, with nothing left to end it).
+            if (form.Label5->text() == "Off") QTest::mouseClick(form.Label5, Qt::LeftButton);
+            else endedByItself = true;
         });
         sampler.start();
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
         QVERIFY2(!openFailed, "the capture device did not open");
+        QVERIFY2(!endedByItself, "measuring ended by itself, as when the device stops delivering");
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         player.kill();
         player.waitForFinished(2000);

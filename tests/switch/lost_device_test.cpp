@@ -14,7 +14,7 @@
 
 #include "capture/stream_watch.h"
 #include "fake_window.h"
-#include "tests/support/short_bounds.h"
+#include "tests/support/test_bounds.h"
 
 namespace switch_test {
 namespace {
@@ -67,7 +67,7 @@ wavein::SimDevice LosingDevice(const Loss& p) {
 }
 
 class LostDevice : public testing::TestWithParam<Loss> {
-    testsupport::ShortBounds bounds_{Short};
+    testsupport::BoundsForTest bounds_{Short};
 };
 
 TEST_P(LostDevice, EndsMeasurementAsOffDoesAndOnMeasuresAgain) {
@@ -176,7 +176,7 @@ TEST(LostDevice, ADeviceThatNeverDeliversEndsAfterTheStartBound) {
 }
 
 TEST(LostDevice, AQuietDeviceKeepsMeasuringPastTheBound) {
-    testsupport::ShortBounds bounds(Short);
+    testsupport::BoundsForTest bounds(Short);
     Devices devices;
     devices.list.push_back(ToneDevice("Quiet", 103, 0));   // silence, delivered in time
     devices.pace = wavein::SimPace::RealTime;
