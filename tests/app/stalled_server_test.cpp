@@ -51,9 +51,9 @@ constexpr qint64 MarginMs = 1500;
 constexpr capture::Bounds Stopped{.deviceListWait = 400ms, .openTimeout = 1500ms, .exitGrace = 500ms};
 // The window's own start on top of the device list's wait: building it and
 // its tables takes a fraction of this, and under AddressSanitizer on a loaded
-// machine about 800 ms; the user still sees the window within two seconds
-// and a half.
-constexpr qint64 StartMarginMs = 1500;
+// two-core machine up to 2.1 s was seen; the user still sees the window
+// within a few seconds.
+constexpr qint64 StartMarginMs = 3000;
 const QColor IdleGray(128, 128, 128);
 constexpr int AString = 1;   // 110 Hz
 
