@@ -49,15 +49,15 @@ unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE PULSE_SOURCE VADORIR_TESTBED_
 
 # JACK servers side by side, with a test's tuner and player each, were seen
 # to stop delivering on a loaded two-core machine: on N cores (as this
-# process may use them) at most N/4 of these tests run at once, the rest
+# process may use them) at most N/3 of these tests run at once, the rest
 # wait for a turn. Each turn is a lock that this process and what it runs
 # hold until they end.
 if [[ $kind == jack ]]; then
-  slots=$(($(nproc) / 4))
+  slots=$(($(nproc) / 3))
   ((slots >= 1)) || slots=1
   for ((waited = 0; ; ++waited)); do
     for ((slot = 1; slot <= slots; ++slot)); do
-      exec {turn}<>"/dev/shm/vadorir-jack-turn.$slot" 2>/dev/null || exec {turn}</dev/null
+      { exec {turn}<>"/dev/shm/vadorir-jack-turn.$slot"; } 2>/dev/null || exec {turn}</dev/null
       flock -n "$turn" && break 2
       exec {turn}<&-
     done
