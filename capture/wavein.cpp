@@ -89,7 +89,7 @@ void CallWithGrace(std::function<void()> task) {
         done->Set();
         if (state->exchange(Done) == Late) g_lateCalls.fetch_sub(1);
     });
-    if (done->WaitFor(StreamGrace)) return;
+    if (done->WaitFor(StreamGrace())) return;
     g_lateCalls.fetch_add(1);
     int expected = Waiting;
     if (!state->compare_exchange_strong(expected, Late)) g_lateCalls.fetch_sub(1);
@@ -248,7 +248,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     static_cast<void>(dwInstance);
     if (phwi == nullptr || pwfx == nullptr) return MMSYSERR_INVALPARAM;
     const OpenTicket ticket = waveInOpenBegin(uDeviceID, pwfx, fdwOpen);
-    ticket->answered.WaitFor(OpenTimeout);
+    ticket->answered.WaitFor(OpenTimeout());
     return waveInOpenEnd(ticket, phwi);
 }
 
