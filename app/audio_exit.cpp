@@ -9,7 +9,7 @@
 namespace app {
 
 int LeaveSoundSystem(int status) {
-    if (wavein::waveInReleaseAll(wavein::ExitGrace)) return status;
+    if (wavein::waveInReleaseAll(wavein::ExitGrace())) return status;
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -1,6 +1,12 @@
 #include "app/command_line.h"
 
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace app {
 
@@ -19,7 +25,54 @@ constexpr const char* HelpText =
 
 char ProgramName[] = "vadorir";
 
+// A message of the toolkit's start, kept to be passed on later.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+
+std::mutex HeldLock;
+std::vector<HeldMessage> Held;
+QtMessageHandler Previous = nullptr;
+
+void PassOnHeld() {
+    std::vector<HeldMessage> messages;
+    {
+        const std::lock_guard<std::mutex> lock(HeldLock);
+        messages.swap(Held);
+    }
+    for (const auto& m : messages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category.c_str());
+        Previous(m.type, context, m.text);
+    }
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Every platform named or tried has failed: there is no display.
+        // The toolkit's own words for it end in "Reinstalling the
+        // application may fix this problem".
+        if (text.contains(QLatin1String("no Qt platform plugin"))) {
+            std::fputs(NoDisplayMessage, stderr);
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        // Some other failure: told as the toolkit tells it, which aborts.
+        PassOnHeld();
+        Previous(type, context, text);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(HeldLock);
+    Held.push_back({type, context.category ? context.category : "", text});
+}
+
 }  // namespace
+
+const char* const NoDisplayMessage =
+    "vadorir: cannot open a display: it needs a graphical session (X11 or Wayland); "
+    "to run it without one, start it under a virtual X server: xvfb-run vadorir";
 
 std::optional<int> AnswerCommandLine(int argc, const char* const* argv,
                                      const char* version, std::ostream& out) {
@@ -41,6 +94,17 @@ ToolkitArguments::ToolkitArguments(int count, char** vector) {
     // program started without it still gets a name.
     argv[0] = count > 0 && vector[0] != nullptr ? vector[0] : ProgramName;
     argv[1] = nullptr;
+}
+
+// The toolkit hands back its default handler when none was installed, so
+// previous_ is always one to pass messages on to.
+ToolkitStart::ToolkitStart() : previous_(qInstallMessageHandler(HoldMessage)) {
+    Previous = previous_;
+}
+
+ToolkitStart::~ToolkitStart() {
+    qInstallMessageHandler(previous_);
+    PassOnHeld();
 }
 
 }  // namespace app

@@ -1,9 +1,11 @@
 // What the program does with its command line: --version and --help are
 // answered before the toolkit starts (they need no display), every other
 // argument is ignored and none reaches the toolkit, whose own options would
-// otherwise move, mirror or restyle the fixed window.
+// otherwise move, mirror or restyle the fixed window. And what it says when
+// the toolkit finds no display to start on.
 #pragma once
 
+#include <QtGlobal>
 #include <optional>
 #include <ostream>
 
@@ -21,5 +23,24 @@ struct ToolkitArguments {
     int argc = 1;
     char* argv[2];
 };
+
+// Held for as long as the application object is constructed. Without a
+// display it can use, the toolkit aborts with advice to reinstall the
+// program, which is wrong; instead the one line NoDisplayMessage goes to
+// standard error and the program exits with status 1. The toolkit's other
+// messages of that time are held back (without a display they would only
+// come before that line) and passed on when this ends.
+class ToolkitStart {
+public:
+    ToolkitStart();
+    ~ToolkitStart();
+    ToolkitStart(const ToolkitStart&) = delete;
+    ToolkitStart& operator=(const ToolkitStart&) = delete;
+
+private:
+    QtMessageHandler previous_;
+};
+
+extern const char* const NoDisplayMessage;
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <iostream>
+#include <memory>
 
 #include "app/audio_exit.h"
 #include "app/command_line.h"
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
 
     measure::SetMeasurementPrecision();
     app::ToolkitArguments toolkit(argc, argv);
+    auto start = std::make_unique<app::ToolkitStart>();
     QApplication application(toolkit.argc, toolkit.argv);
+    start.reset();
     QApplication::setApplicationName("Vadorir");
     QApplication::setApplicationVersion(VADORIR_VERSION);
     QApplication::setDesktopFileName("io.github.vadorir.Vadorir");

@@ -84,7 +84,7 @@ DeviceList CurrentDeviceList() {
             first = RequestLocked(s);
         }
     }
-    if (first) first->WaitFor(DeviceListWait);
+    if (first) first->WaitFor(DeviceListWait());
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.list;
 }

@@ -74,7 +74,7 @@ std::shared_ptr<WaveInDevice> Live(HWAVEIN handle) {
 }
 
 // Runs a stream call on the service and waits up to StreamGrace for it.
-void CallWithGrace(std::function<void()> task) { AudioService::Get().CallWithGrace(std::move(task), StreamGrace); }
+void CallWithGrace(std::function<void()> task) { AudioService::Get().CallWithGrace(std::move(task), StreamGrace()); }
 
 // Stops and destroys a device's stream on the service; the device goes with
 // the task.
@@ -228,7 +228,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     static_cast<void>(dwInstance);
     if (phwi == nullptr || pwfx == nullptr) return MMSYSERR_INVALPARAM;
     const OpenTicket ticket = waveInOpenBegin(uDeviceID, pwfx, fdwOpen);
-    ticket->answered.WaitFor(OpenTimeout);
+    ticket->answered.WaitFor(OpenTimeout());
     return waveInOpenEnd(ticket, phwi);
 }
 

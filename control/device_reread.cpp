@@ -37,7 +37,7 @@ void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when) {
     // From the list at hand, before the new one replaces it.
     const Shown before = ShownFor(state);
     const auto read = wavein::waveInRereadDevices();
-    host.WaitForService([&read] { return read->Done(); }, wavein::DeviceListWait);
+    host.WaitForService([&read] { return read->Done(); }, wavein::DeviceListWait());
     // Not in time: this click goes on with the list it has.
     if (!read->Done()) return;
     Show(state, host, chosen, before);

@@ -6,24 +6,26 @@
 
 #include <chrono>
 
+#include "capture/service_bounds.h"
 #include "capture/wavein.h"
 
 namespace control {
 
-// No buffer for this long ends measurement.
-inline constexpr std::chrono::milliseconds StallTimeout{2000};
-// A stream just started may take far longer for its first buffer: PortAudio
-// on PulseAudio was seen to take 1.5 to 2 s for the first open of a run.
-inline constexpr std::chrono::milliseconds FirstBufferTimeout{6000};
+// No buffer for this long ends measurement (Bounds::stall).
+inline std::chrono::milliseconds StallTimeout() noexcept { return capture::bounds_detail::Get(capture::bounds_detail::stall); }
+// None at all for this long after a start ends it too (Bounds::firstBuffer).
+inline std::chrono::milliseconds FirstBufferTimeout() noexcept {
+    return capture::bounds_detail::Get(capture::bounds_detail::firstBuffer);
+}
 
 class StreamWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Recording (re)started on a freshly opened device.
-    void Started(Clock::time_point now = Clock::now()) noexcept { deadline_ = now + FirstBufferTimeout; }
+    void Started(Clock::time_point now = Clock::now()) noexcept { deadline_ = now + FirstBufferTimeout(); }
     // A buffer was taken.
-    void BufferSeen(Clock::time_point now = Clock::now()) noexcept { deadline_ = now + StallTimeout; }
+    void BufferSeen(Clock::time_point now = Clock::now()) noexcept { deadline_ = now + StallTimeout(); }
 
     // Until when a wait for the next buffer may sleep before it looks again.
     Clock::time_point Deadline() const noexcept { return deadline_; }
@@ -36,7 +38,7 @@ public:
     }
 
 private:
-    Clock::time_point deadline_ = Clock::now() + FirstBufferTimeout;
+    Clock::time_point deadline_ = Clock::now() + FirstBufferTimeout();
 };
 
 }  // namespace control

@@ -58,7 +58,7 @@ void SwitchHost::WaitForService(const std::function<bool()>& answered, std::chro
 
 void OpenDevice(CaptureState& state, SwitchHost& host) {
     // One bound for the whole click, a re-read of the devices included.
-    const auto until = std::chrono::steady_clock::now() + wavein::OpenTimeout;
+    const auto until = std::chrono::steady_clock::now() + wavein::OpenTimeout();
     RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged);
     // Bounded, with the window alive: an open that does not answer in time
     // fails like any other, and is closed again should it answer later.

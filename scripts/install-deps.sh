@@ -25,8 +25,10 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev libgmock-dev groff-base
-  # scripts/package.sh: build the Debian package and check it
-  debhelper dpkg-dev fakeroot lintian
+  # scripts/package.sh: build the Debian package and check it; the package
+  # build refuses to start without build-essential (make, the C library's
+  # headers), and the package check finds the manual pages with man
+  build-essential debhelper dpkg-dev fakeroot lintian man-db bsdextrautils
   # scripts/lint.sh
   clang-tidy
   pulseaudio pulseaudio-utils alsa-utils

@@ -65,14 +65,6 @@ jack_testbed_start() {
     fi
   done
 
-  # JACK 2 keeps one table of servers for the whole machine in /dev/shm. A
-  # server that was killed leaves its entry there, and once the table is full
-  # no server starts ("Too many servers already active"). While no JACK
-  # server runs at all, every entry is stale: start from a fresh table.
-  if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
-    rm -f /dev/shm/jack-shm-registry "/dev/shm/jack-$(id -u)-"* 2>/dev/null
-  fi
-
   local dir owner=$$ name
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-jack.XXXXXX") || return 1
   name="vadorir-$$-$RANDOM"
@@ -87,16 +79,41 @@ EOF
 pcm.!default { type plug slave.pcm "jack" }
 EOF
 
+  # Watched from before the server starts: it reads the server's pid from
+  # the folder when it is needed (and holds none of the start's lock below).
+  if [[ -z ${_jack_testbed_unwatched:-} ]]; then
+    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "" "$dir/pid" _jack_testbed_remove_files "$name"
+  fi
+
+  # Two JACK 2 servers starting at once can fail ("Failed to open server"):
+  # starts take turns over the whole machine, until the server answers (or
+  # fails to); servers that are up run side by side.
+  local lock file=/dev/shm/vadorir-jack-start.lock
+  (umask 0; : >>"$file") 2>/dev/null
+  if exec {lock}<"$file"; then
+    flock -w 120 "$lock" || echo "jack-testbed: no turn to start after 120 s; starting anyway" >&2
+  else
+    exec {lock}</dev/null   # no lock to be had: start without one
+  fi
+
+  # JACK 2 keeps one table of servers for the whole machine in /dev/shm. A
+  # server that was killed leaves its entry there, and once the table is full
+  # no server starts ("Too many servers already active"). While no JACK
+  # server runs at all, every entry is stale: start from a fresh table.
+  if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+    rm -f /dev/shm/jack-shm-registry "/dev/shm/jack-$(id -u)-"* 2>/dev/null
+  fi
+
   # No real-time scheduling (not needed with the dummy driver, and not
-  # granted to an ordinary user); two silent capture and playback ports.
+  # granted to an ordinary user); two silent capture and playback ports. A
+  # client gets 5 s, not JACK's half second, to answer a cycle before the
+  # server drops it: on a loaded machine a test's tuner or player may be
+  # kept waiting that long, and then it stopped hearing or playing.
   env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" JACK_NO_START_SERVER=1 \
-    jackd --name "$name" --no-realtime --silent -d dummy -r 48000 -p 1024 -C 2 -P 2 \
-    </dev/null >"$dir/jackd.log" 2>&1 &
+    jackd --name "$name" --no-realtime --silent --timeout 5000 -d dummy -r 48000 -p 1024 -C 2 -P 2 \
+    </dev/null >"$dir/jackd.log" 2>&1 {lock}<&- &
   local server=$!
   echo "$server" >"$dir/pid"
-  if [[ -z ${_jack_testbed_unwatched:-} ]]; then
-    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "$server" "" _jack_testbed_remove_files "$name"
-  fi
 
   testbed_save_alsa jack
   # A test bed of another kind in the caller's environment is not this one's.
@@ -111,11 +128,23 @@ EOF
   _jack_testbed_owned=$dir
 
   if testbed_wait_up "$server" jack_testbed_alive; then
+    exec {lock}<&-
     return 0
   fi
+  exec {lock}<&-
   echo "jack-testbed: the JACK server did not come up; its log:" >&2
   cat "$dir/jackd.log" >&2 2>/dev/null
   jack_testbed_stop
+  # jackd was seen to crash as it starts on a loaded machine, now and then:
+  # one more try, under a new name.
+  if [[ -z ${_jack_testbed_retrying:-} ]]; then
+    echo "jack-testbed: starting it once more" >&2
+    local status=0
+    _jack_testbed_retrying=1
+    jack_testbed_start || status=$?
+    unset _jack_testbed_retrying
+    return $status
+  fi
   return 1
 }
 

@@ -25,9 +25,14 @@ if [ "$(id -u)" -ne 0 ]; then
     die "the package cannot be installed: not root and sudo is not available"
   as_root=(sudo)
 fi
-for tool in dpkg-buildpackage dh lintian apt-get git Xvfb xdotool import convert sox pacat; do
+for tool in dpkg-buildpackage dpkg-checkbuilddeps dh lintian apt-get git man Xvfb xdotool import convert sox pacat; do
   command -v "$tool" >/dev/null || die "$tool not found (scripts/install-deps.sh test installs it)"
 done
+# The build dependencies, before anything is built: dpkg-buildpackage would
+# stop on the first one missing, after the copy, with less to go on.
+if ! unmet=$(dpkg-checkbuilddeps "$top/debian/control" 2>&1); then
+  die "build dependencies missing: ${unmet##*Unmet build dependencies: } (scripts/install-deps.sh test installs them)"
+fi
 if dpkg-query -W -f='${Status}' vadorir 2>/dev/null | grep -q 'ok installed'; then
   die "a vadorir package is installed already; remove it first (apt-get remove vadorir)"
 fi

@@ -24,6 +24,7 @@
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
 #include "control/stream_watch.h"
+#include "tests/support/test_bounds.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
@@ -53,16 +54,33 @@ wavein::SimDevice Device(const std::string& name, wavein::SampleSource source, b
     return d;
 }
 
+using namespace std::chrono_literals;
+
+// For the cases about what ends measurement, not when: a stall is over in
+// half the program's bound, a start with no audio in a quarter. Still many
+// blocks (92.9 ms each) long, and longer than a busy machine keeps a thread
+// waiting. The real bounds are checked in
+// tests/switch/lost_device_test.cpp.
+constexpr capture::Bounds Short{.stall = 1000ms, .firstBuffer = 1500ms};
+
 // Runs `steps` one after another, `ms` apart, from the event loop: the
 // measurement loop runs inside the switch's click and returns only when
-// measurement stops, so a test acts from timers as a user would.
-std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function<void()>> steps) {
+// measurement stops, so a test acts from timers as a user would. With
+// `whileMeasuring` the first step comes `ms` after the switch reads "Off":
+// how long the open takes before that is the machine's, not the tuner's.
+std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function<void()>> steps,
+                             std::function<bool()> whileMeasuring = {}) {
     auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
     auto index = std::make_shared<std::size_t>(0);
     auto finished = std::make_shared<bool>(false);
+    auto started = std::make_shared<bool>(!whileMeasuring);
     auto* timer = new QTimer(context);
     timer->setInterval(ms);
-    QObject::connect(timer, &QTimer::timeout, context, [shared, index, timer, finished] {
+    QObject::connect(timer, &QTimer::timeout, context, [shared, index, timer, finished, started, whileMeasuring] {
+        if (!*started) {
+            *started = whileMeasuring();
+            return;
+        }
         if (*index < shared->size()) (*shared)[(*index)++]();
         if (*index >= shared->size()) {
             timer->stop();
@@ -71,6 +89,10 @@ std::shared_ptr<bool> Script(QObject* context, int ms, std::vector<std::function
     });
     timer->start();
     return finished;
+}
+
+std::function<bool()> Measuring(TForm1& form) {
+    return [&form] { return form.Label5->text() == "Off"; };
 }
 
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
@@ -126,7 +148,7 @@ private slots:
                 centred = tip == QColor(128, 0, 128) || tip == QColor(255, 0, 0) || tip == QColor(0, 0, 0);
                 QTest::mouseClick(form.Label5, Qt::LeftButton);
             },
-        });
+        }, Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -162,7 +184,7 @@ private slots:
             });
         }
         steps.push_back([&] { QTest::mouseClick(form.Label5, Qt::LeftButton); });
-        auto finished = Script(&form, 100, steps);
+        auto finished = Script(&form, 100, steps, Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -219,7 +241,7 @@ private slots:
                 QCOMPARE(form.Label5->text(), QString("Off"));
                 QTest::mouseClick(form.Label5, Qt::LeftButton);
             },
-        });
+        }, Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -236,7 +258,8 @@ private slots:
         TForm1 form;
         form.show();
         form.CheckBox2->setChecked(true);
-        auto finished = Script(&form, 300, {[&] {}, [&] {}, [&] { QTest::mouseClick(form.Label5, Qt::LeftButton); }});
+        auto finished = Script(&form, 300, {[&] {}, [&] {}, [&] { QTest::mouseClick(form.Label5, Qt::LeftButton); }},
+                               Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -254,8 +277,9 @@ private slots:
     }
     void lostDeviceEndsMeasurement() {
         QFETCH(bool, fails);
-        // Two seconds of in-tune string, then nothing more.
-        const std::uint64_t lostAt = wavein::FramesForBuffers(24, 22050.0) + 700;
+        testsupport::BoundsForTest bounds(Short);
+        // A second and a half of in-tune string, then nothing more.
+        const std::uint64_t lostAt = wavein::FramesForBuffers(16, 22050.0) + 700;
         wavein::SimDevice device = Device("Guitar", Plucked(82.41));
         if (fails)
             device.failAfterFrames = lostAt;
@@ -265,15 +289,14 @@ private slots:
         TForm1 form;
         form.show();
 
-        for (int run = 1; run <= 2; ++run) {
+        for (std::uint64_t run = 1; run <= 2; ++run) {
             Watch watch;
             QTimer* sampler = Sample(form, watch);
             std::optional<qint64> lostSeen;
             QTimer lostClock;
             lostClock.setInterval(20);
             connect(&lostClock, &QTimer::timeout, &form, [&] {
-                if (!lostSeen && d.backend->FramesDelivered(0) >= lostAt * static_cast<std::uint64_t>(run))
-                    lostSeen = watch.clock.elapsed();
+                if (!lostSeen && d.backend->FramesDelivered(0) >= lostAt * run) lostSeen = watch.clock.elapsed();
             });
             lostClock.start();
             QTest::mouseClick(form.Label5, Qt::LeftButton);
@@ -281,8 +304,12 @@ private slots:
             delete sampler;
 
             QVERIFY2(watch.lampWhileMeasuring, "the in-tune string never lit the lamp");
-            QVERIFY(lostSeen.has_value());
-            const qint64 bound = control::StallTimeout.count() + 3000;
+            // Measuring went on for as long as the device delivered.
+            QVERIFY2(d.backend->FramesDelivered(0) >= lostAt * run,
+                     qPrintable(QString("ended after %1 of %2 frames").arg(d.backend->FramesDelivered(0)).arg(lostAt * run)));
+            // The loss and the end may fall between two looks of the clock.
+            if (!lostSeen) lostSeen = *watch.endedAt;
+            const qint64 bound = control::StallTimeout().count() + 3000;
             QVERIFY2(*watch.endedAt - *lostSeen <= bound,
                      qPrintable(QString("ended %1 ms after the device went").arg(*watch.endedAt - *lostSeen)));
             QCOMPARE(form.Label5->text(), QString("On"));
@@ -298,6 +325,7 @@ private slots:
     // The wait for a buffer ends at its deadline even when nothing else
     // would wake the window: no ticker, no timer of the test's.
     void theWaitEndsAtItsDeadlineWithNothingElseToWakeIt() {
+        testsupport::BoundsForTest bounds(Short);
         const std::uint64_t lostAt = wavein::FramesForBuffers(5, 22050.0);
         wavein::SimDevice device = Device("Guitar", Plucked(82.41));
         device.stopAfterFrames = lostAt;
@@ -326,27 +354,28 @@ private slots:
 
     // Silence is not a lost device: a quiet room keeps measuring well past the bounds.
     void quietDeviceKeepsMeasuring() {
+        testsupport::BoundsForTest bounds(Short);
         Devices d = Install({Device("Quiet", {})});
         TForm1 form;
         form.show();
         QString captionAfterBound;
         bool lampAfterBound = true;
-        const int past =
-            static_cast<int>(std::max(control::StallTimeout, control::FirstBufferTimeout).count()) + 1500;
-        QTimer::singleShot(past, &form, [&] {
+        const auto longest = std::max(control::StallTimeout(), control::FirstBufferTimeout());
+        const int past = static_cast<int>(longest.count()) + 1500;
+        // From the switch reading "Off", when recording starts.
+        auto finished = Script(&form, past, {[&] {
             captionAfterBound = form.Label5->text();
             lampAfterBound = form.Shape1->isVisible();
             QTest::mouseClick(form.Label5, Qt::LeftButton);
-        });
-        QElapsedTimer clock;
-        clock.start();
+        }}, Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!captionAfterBound.isEmpty(), past + 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(*finished, 2 * past + 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         QCOMPARE(captionAfterBound, QString("Off"));
         QVERIFY(!lampAfterBound);
-        // Audio kept coming the whole time.
-        QVERIFY(d.backend->FramesDelivered(0) >= wavein::FramesForBuffers(20, 22050.0));
+        // Audio kept coming the whole time, past both bounds.
+        const auto frames = static_cast<std::uint64_t>(std::chrono::duration<double>(longest).count() * 22050.0);
+        QVERIFY(d.backend->FramesDelivered(0) >= frames + wavein::FramesForBuffers(5, 22050.0));
     }
 
     // A click on On handled in the pass that paints "Please Wait..." starts
@@ -367,7 +396,7 @@ private slots:
                 lamp = form.Shape1->isVisible();
                 QTest::mouseClick(form.Label5, Qt::LeftButton);
             },
-        });
+        }, Measuring(form));
         // The switch's click, waiting when the selection makes its pass.
         QMetaObject::invokeMethod(&form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
         QTest::mouseClick(form.RadioItem(1), Qt::LeftButton);
@@ -416,7 +445,7 @@ private slots:
         auto finished = Script(form, 300, {[&] {
             openWhileMeasuring = d.backend->OpenStreams(0);
             form->close();
-        }});
+        }}, Measuring(*form));
         QTest::mouseClick(form->Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 5000);

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <unistd.h>
 
 #include "app/audio_exit.h"
@@ -31,6 +32,7 @@
 #include "app/widgets/shape.h"
 #include "control/device_choice.h"
 #include "capture/service_bounds.h"
+#include "tests/support/test_bounds.h"
 #include "tests/support/window_script.h"
 
 namespace {
@@ -39,12 +41,19 @@ using testsupport::Click;
 using testsupport::Measuring;
 using testsupport::Script;
 
+using namespace std::chrono_literals;
+
 constexpr qint64 MarginMs = 1500;
+// Shorter bounds than the program's, for the waits on the stopped server
+// only: an open or a device list on a server that answers keeps the real
+// bounds, as PortAudio on PulseAudio may take seconds for them on a busy
+// machine. (The real ones are checked in tests/capture.)
+constexpr capture::Bounds Stopped{.deviceListWait = 400ms, .openTimeout = 1500ms, .exitGrace = 500ms};
 // The window's own start on top of the device list's wait: building it and
 // its tables takes a fraction of this, and under AddressSanitizer on a loaded
-// machine about 800 ms; the user still sees the window within two seconds
-// and a half.
-constexpr qint64 StartMarginMs = 1500;
+// two-core machine up to 2.1 s was seen; the user still sees the window
+// within a few seconds.
+constexpr qint64 StartMarginMs = 3000;
 const QColor IdleGray(128, 128, 128);
 constexpr int AString = 1;   // 110 Hz
 
@@ -138,14 +147,16 @@ private slots:
     // The first: PortAudio's start-up in this process meets the stopped server.
     void startsWhileTheServerIsStopped() {
         StopServer();
+        std::optional<testsupport::BoundsForTest> bounds(Stopped);
         QElapsedTimer clock;
         clock.start();
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         qInfo("window up after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
-        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + StartMarginMs,
+        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait().count() + StartMarginMs,
                  qPrintable(QString::number(clock.elapsed())));
+        bounds.reset();
         QCOMPARE(form.Label1->text(), QString("Auto: ") + control::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
         const QString ticker = form.Label6->text();
@@ -185,18 +196,21 @@ private slots:
         RUN_SCRIPT(measure);
         QTRY_VERIFY_WITH_TIMEOUT(form.Label5->text() == "On" && At(form, 150, 10) == IdleGray, 5000);
         qInfo("Off done after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
-        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace.count() + MarginMs,
+        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace().count() + MarginMs,
                  qPrintable(QString::number(clock.elapsed())));
 
         // On against the stopped server: the dialog within the open's bound.
-        Script refused(form, {{[&] { return false; }, [] {}}}, int(wavein::OpenTimeout.count() + MarginMs));
+        std::optional<testsupport::BoundsForTest> bounds(Stopped);
+        Script refused(form, {{[&] { return false; }, [] {}}}, int(wavein::OpenTimeout().count() + MarginMs));
         clock.restart();
         Click(form);
-        QTRY_VERIFY_WITH_TIMEOUT(refused.dialogs > 0, int(wavein::OpenTimeout.count() + 2 * MarginMs));
+        QTRY_VERIFY_WITH_TIMEOUT(refused.dialogs > 0, int(wavein::OpenTimeout().count() + 2 * MarginMs));
         qInfo("On refused after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
-        QVERIFY2(clock.elapsed() <= wavein::OpenTimeout.count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= wavein::OpenTimeout().count() + MarginMs,
+                 qPrintable(QString::number(clock.elapsed())));
         QTRY_COMPARE(form.Label5->text(), QString("On"));
         QVERIFY(form.Image1->isHidden());
+        bounds.reset();
 
         // The server answers: nothing of ours is left open on it, and On measures again.
         ResumeServer();
@@ -236,7 +250,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         child.write("close\n");
-        const qint64 bound = wavein::ExitGrace.count() + 2 * wavein::StreamGrace.count() + 2 * MarginMs;
+        // The child's bounds (CloseWhile).
+        const qint64 bound = Stopped.exitGrace.count() + 2 * Stopped.streamGrace.count() + 2 * MarginMs;
         const bool ended = child.waitForFinished(int(bound)) || child.state() == QProcess::NotRunning;
         if (!ended) child.kill();
         QVERIFY2(ended, "closing the window did not end the program");
@@ -276,6 +291,8 @@ private slots:
 // when told. "close" on its input closes the window; then the program's own
 // way out.
 int CloseWhile(int argc, char** argv, const std::string& during) {
+    // Only the exit's: what it opens, it opens while the server answers.
+    testsupport::BoundsForTest bounds({.exitGrace = Stopped.exitGrace});
     QApplication application(argc, argv);
     TForm1 form;
     form.show();
@@ -312,6 +329,11 @@ int CloseWhile(int argc, char** argv, const std::string& during) {
 // address pointing nowhere, as if it were not running yet; "server" on its
 // input gives it back and clicks On.
 int ServerComesUp(int argc, char** argv) {
+    // What is checked is that On finds the devices, not how long it may take:
+    // on a loaded machine PortAudio's first look at a server that has just
+    // come up can take longer than the program's bounds, and then On shows
+    // the open-error dialog first. Room for it here.
+    testsupport::BoundsForTest roomy({.deviceListWait = 8000ms, .openTimeout = 12000ms});
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/vadorir-no-server");
     QApplication application(argc, argv);

@@ -17,6 +17,7 @@
 #include "capture/audio_service.h"
 #include "control/device_choice.h"
 #include "capture/service_bounds.h"
+#include "tests/support/test_bounds.h"
 #include "capture/sim_backend.h"
 #include "tests/capture/held_backend.h"
 #include "tests/support/window_script.h"
@@ -31,8 +32,10 @@ using testsupport::Script;
 // What a user would not notice on top of a bound, on a busy machine.
 constexpr qint64 MarginMs = 1500;
 // The window's own start on top of the device list's wait: building it and
-// its tables takes a fraction of this.
-constexpr qint64 StartMarginMs = 800;
+// its tables takes a fraction of this, and under AddressSanitizer on a
+// loaded two-core machine up to 2.1 s was seen. Still well short of a window
+// that waits for the list, which is held until the test lets it go.
+constexpr qint64 StartMarginMs = 3000;
 
 wavein::SimDevice Device(const std::string& name, wavein::WORD pid, bool fails = false) {
     wavein::SimDevice d;
@@ -117,7 +120,7 @@ private slots:
         clock.start();
         TForm1 form;
         form.show();
-        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait.count() + StartMarginMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait().count() + StartMarginMs, qPrintable(QString::number(clock.elapsed())));
         // As with no device until the devices are known.
         QCOMPARE(form.Label1->text(), QString("Auto: ") + control::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
@@ -133,14 +136,19 @@ private slots:
     }
 
     void openThatDoesNotAnswerFails() {
+        // Shorter than the program's: long enough for the ticker's captions
+        // (777 ms apart), and a re-read's wait big enough to tell apart from
+        // a busy machine's delays.
+        using namespace std::chrono_literals;
+        testsupport::BoundsForTest bounds({.deviceListWait = 1500ms, .openTimeout = 2500ms});
         Install(Devices({"Low"}));
         TForm1 form;
         form.show();
         backend->holds.open.Close();
         Watcher watch(form);
         Click(form);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.dialogs > 0, int(wavein::OpenTimeout.count() + 2 * MarginMs));
-        QVERIFY2(watch.firstDialogMs <= wavein::OpenTimeout.count() + MarginMs,
+        QTRY_VERIFY_WITH_TIMEOUT(watch.dialogs > 0, int(wavein::OpenTimeout().count() + 2 * MarginMs));
+        QVERIFY2(watch.firstDialogMs <= wavein::OpenTimeout().count() + MarginMs,
                  qPrintable(QString::number(watch.firstDialogMs)));
         // The ticker went on while the open waited (a caption every 777 ms).
         QVERIFY2(watch.tickerCaptions.size() >= 3, qPrintable(QString::number(watch.tickerCaptions.size())));
@@ -153,9 +161,9 @@ private slots:
         backend->holds.list.Close();
         const qint64 again = watch.clock.elapsed();
         Click(form);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.dialogs > 1, int(wavein::OpenTimeout.count() + 2 * MarginMs));
+        QTRY_VERIFY_WITH_TIMEOUT(watch.dialogs > 1, int(wavein::OpenTimeout().count() + 2 * MarginMs));
         // (A re-read waited for on top would add a whole DeviceListWait.)
-        QVERIFY2(watch.lastDialogMs - again <= wavein::OpenTimeout.count() + wavein::DeviceListWait.count() / 2,
+        QVERIFY2(watch.lastDialogMs - again <= wavein::OpenTimeout().count() + wavein::DeviceListWait().count() / 2,
                  qPrintable(QString::number(watch.lastDialogMs - again)));
         QCOMPARE(form.Label1->text(), QString("1.76  Low"));
 
@@ -193,7 +201,7 @@ private slots:
         Click(form);
         RUN_SCRIPT(measure);
         QTRY_VERIFY_WITH_TIMEOUT(form.Label5->text() == "On" && At(form, 150, 10) == IdleGray, 5000);
-        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace.count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace().count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
         // The window goes on while the stream waits for the server.
         const QString ticker = form.Label6->text();
         QTRY_VERIFY_WITH_TIMEOUT(form.Label6->text() != ticker, 3000);

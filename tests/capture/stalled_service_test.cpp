@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // What a user would not notice on top of a bound, on a busy machine.
 constexpr auto Margin = std::chrono::milliseconds(1500);
+// These cases run with the program's own bounds, never short ones: they are
+// where the waits a user sits through with a stopped server are checked.
+constexpr capture::Bounds Real = capture::DefaultBounds;
 
 SimDevice Device(const char* name, WORD pid, bool ramp = true) {
     SimDevice d;
@@ -108,6 +111,8 @@ protected:
 
 struct StallCase {
     const char* label;
+    // The call gives the server at least `least` and returns within `bound`.
+    std::chrono::milliseconds least;
     std::chrono::milliseconds bound;
     // Sets up, holds and makes the call the bound is for; the rest checks
     // what the caller is left with, and what happens once it is let go.
@@ -132,7 +137,9 @@ TEST_P(StalledCall, ReturnsWithinItsBoundAndCatchesUpWhenLetGo) {
     const StallCase& c = GetParam();
     const auto start = Clock::now();
     c.call(*this);
-    EXPECT_LE(Since(start), c.bound + Margin);
+    const auto took = Since(start);
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.bound + Margin);
     c.after(*this);
     LetGo();
     c.answered(*this);
@@ -149,10 +156,10 @@ SimDevice HalfBufferDevice() {
 INSTANTIATE_TEST_SUITE_P(
     Calls, StalledCall,
     ::testing::Values(
-        StallCase{"firstDeviceList", DeviceListWait,
+        StallCase{"firstDeviceList", Real.deviceListWait, Real.deviceListWait,
                   [](Stalled& fixture) {
                       static_cast<StalledCall&>(fixture).Install({Device("Low", 1), Device("High", 2)},
-                                                                 SimPace::AsFastAsQueued, true);
+                                                           SimPace::AsFastAsQueued, true);
                       EXPECT_EQ(waveInGetNumDevs(), 0u);
                   },
                   [](Stalled&) {
@@ -166,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
                       EXPECT_STREQ(caps.szPname, "High");
                   }},
-        StallCase{"open", OpenTimeout,
+        StallCase{"open", Real.openTimeout, Real.openTimeout,
                   [](Stalled& fixture) {
                       auto& s = static_cast<StalledCall&>(fixture);
                       s.Install({Device("Low", 1)});
@@ -174,9 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.backend->holds.open.Close();
                       EXPECT_NE(s.Open(0), MMSYSERR_NOERROR);
                   },
-                  [](Stalled& fixture) {
-                      EXPECT_FALSE(static_cast<StalledCall&>(fixture).state.DeviceIsOpen);
-                  },
+                  [](Stalled& fixture) { EXPECT_FALSE(static_cast<StalledCall&>(fixture).state.DeviceIsOpen); },
                   [](Stalled& fixture) {
                       auto& s = static_cast<StalledCall&>(fixture);
                       // The open went through late and was closed again; a new one records.
@@ -187,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
                       EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
                   }},
-        StallCase{"start", StreamGrace,
+        StallCase{"start", Real.streamGrace, Real.streamGrace,
                   [](Stalled& fixture) {
                       auto& s = static_cast<StalledCall&>(fixture);
                       s.Install({Device("Low", 1)});
@@ -205,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
                       EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
                   }},
-        StallCase{"resetAndClose", 2 * StreamGrace,
+        // The reset waits; the close behind it, with the server still held, does not.
+        StallCase{"resetAndClose", Real.streamGrace, 2 * Real.streamGrace,
                   [](Stalled& fixture) {
                       auto& s = static_cast<StalledCall&>(fixture);
                       s.Install({HalfBufferDevice()});
@@ -333,7 +339,7 @@ TEST_P(Exit, DoesNotWaitForAStalledServer) {
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_LE(Since(start), ExitGrace + 2 * StreamGrace + 2 * Margin);
+    EXPECT_LE(Since(start), Real.exitGrace + 2 * Real.streamGrace + 2 * Margin);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(printed, GetParam().printed);
 }
@@ -363,7 +369,7 @@ int ExitChild(bool stalled) {
     waveInReset(h);
     waveInUnprepareHeader(h, &state.CaptureHeader1, control::HeaderSize);
     waveInClose(h);
-    const bool released = waveInReleaseAll(ExitGrace);
+    const bool released = waveInReleaseAll(ExitGrace());
     std::printf("released: %s\n", released ? "yes" : "no");
     std::fflush(stdout);
     // As the program does when the sound system is still busy.

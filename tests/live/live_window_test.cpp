@@ -20,6 +20,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
+#include "control/device_choice.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked_pcm.h"
 
@@ -85,6 +86,11 @@ private slots:
         TForm1 form;
         form.show();
         form.RadioItem(item)->click();
+        // On a busy machine the server's device list may come after the
+        // window (which waits for it only so long): then the window shows
+        // the devices when it arrives, and a user would wait for that.
+        QTRY_VERIFY2_WITH_TIMEOUT(!form.Label1->text().contains(control::NoDeviceInformation),
+                                  "the device list never arrived", 20000);
         if (!qEnvironmentVariableIsEmpty("VADORIR_TESTBED_DEVICE")) {
             QString caption;
             QVERIFY2(ChooseBedDevice(form, caption),
@@ -99,11 +105,13 @@ private slots:
             player.start(qEnvironmentVariable("VADORIR_TESTBED_PLAYER"), {});
         }
         QVERIFY2(player.waitForStarted(5000), "the player did not start");
-        player.write(PluckedPcm(hertz, 6.0));
+        // Longer than the test listens, also when the open takes seconds.
+        player.write(PluckedPcm(hertz, 12.0));
 
         Samples seen;
         bool finished = false;
         bool openFailed = false;
+        bool endedByItself = false;
         int ticks = 0;
         QTimer sampler;
         sampler.setInterval(100);
@@ -116,6 +124,9 @@ private slots:
                 dialog->close();
                 return;
             }
+            // Counted from the switch reading "Off": an open may take seconds
+            // on a busy machine.
+            if (form.Label5->text() != "Off" && ticks == 0) return;
             ++ticks;
             if (ticks < 12) return;   // let the audio path fill and the first plucks arrive
             if (ticks <= 36) {
@@ -133,12 +144,16 @@ private slots:
             }
             sampler.stop();
             finished = true;
-            QTest::mouseClick(form.Label5, Qt::LeftButton);
+            // Off, unless measuring has already ended by itself (a click
+            // would start it again, with nothing left to end it).
+            if (form.Label5->text() == "Off") QTest::mouseClick(form.Label5, Qt::LeftButton);
+            else endedByItself = true;
         });
         sampler.start();
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
         QVERIFY2(!openFailed, "the capture device did not open");
+        QVERIFY2(!endedByItself, "measuring ended by itself, as when the device stops delivering");
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         player.kill();
         player.waitForFinished(2000);

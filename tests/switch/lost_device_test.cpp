@@ -14,12 +14,21 @@
 
 #include "control/stream_watch.h"
 #include "fake_window.h"
+#include "tests/support/test_bounds.h"
 
 namespace switch_test {
 namespace {
 
 using Log = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// For the cases that are about what ends measurement rather than when: a
+// stall and a silent start are over at once. Far above the gaps between
+// blocks that a busy machine makes, on a device that delivers as fast as its
+// buffers are queued or in real time. AStallEndsMeasurementOnlyAfterTheBound
+// and ADeviceThatNeverDeliversEndsAfterTheStartBound keep the real bounds.
+constexpr capture::Bounds Short{.stall = 500ms, .firstBuffer = 1000ms};
 
 // What the user sees after the last meter drawn.
 Log AfterLastDraw(const Log& log) {
@@ -57,7 +66,9 @@ wavein::SimDevice LosingDevice(const Loss& p) {
     return d;
 }
 
-class LostDevice : public testing::TestWithParam<Loss> {};
+class LostDevice : public testing::TestWithParam<Loss> {
+    testsupport::BoundsForTest bounds_{Short};
+};
 
 TEST_P(LostDevice, EndsMeasurementAsOffDoesAndOnMeasuresAgain) {
     const Loss& p = GetParam();
@@ -93,7 +104,7 @@ TEST_P(LostDevice, EndsMeasurementAsOffDoesAndOnMeasuresAgain) {
         EXPECT_EQ(w.dialogs, 0);
         EXPECT_EQ(w.opens, run);
         // Generous: the stall bound and then some, not a speed figure.
-        EXPECT_LT(took, control::StallTimeout + std::chrono::seconds(5));
+        EXPECT_LT(took, control::StallTimeout() + 5s);
     }
 }
 
@@ -106,8 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         Loss{"StreamErrorAtABlockEnd", 22050, 1, Blocks3, true, false, 3, 3},
         // Noticed at the wait's deadline when nothing else wakes it.
         Loss{"StreamErrorWithBlockingWaits", 22050, 1, Blocks3 + 700, true, true, 3, 3},
-        // Through the converter: it holds some audio back, so a block less may come.
-        Loss{"ConvertedStreamErrorMidBlock", 48000, 2, wavein::FramesForBuffers(3, 48000) + 1500, true, false, 2, 3},
+        // Through the converter: it holds some audio back, so a block less may
+        // come. And the stream reports its failure as soon as the device has
+        // sent its last frames, while the converter's worker may still be on
+        // them: on a busy machine only the first block, which the device had
+        // to finish before it could send the rest, is sure to be measured.
+        Loss{"ConvertedStreamErrorMidBlock", 48000, 2, wavein::FramesForBuffers(3, 48000) + 1500, true, false, 1, 3},
         Loss{"StopsDeliveringMidBlock", 22050, 1, Blocks3 + 700, false, false, 3, 3},
         Loss{"StopsDeliveringWithBlockingWaits", 22050, 1, Blocks3 + 700, false, true, 3, 3},
         Loss{"ConvertedStopsDelivering", 48000, 2, wavein::FramesForBuffers(3, 48000) + 1500, false, false, 2, 3}),
@@ -115,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LostDevice, AStallEndsMeasurementOnlyAfterTheBound) {
     // The device goes silent for good after three blocks: the stop comes from
-    // the bound, not from the first wait that finds no buffer.
+    // the bound, not from the first wait that finds no buffer. The program's
+    // own bound, as the user gets it.
     Loss p{"", 22050, 1, Blocks3, false, true, 3, 3};
     Devices devices;
     devices.list.push_back(LosingDevice(p));
@@ -130,7 +146,7 @@ TEST(LostDevice, AStallEndsMeasurementOnlyAfterTheBound) {
     ASSERT_EQ(w.cycles.size(), 3u);
     ASSERT_TRUE(lastBlock.has_value());
     // The last block was taken a moment before it was drawn.
-    EXPECT_GE(ended - *lastBlock, control::StallTimeout * 9 / 10);
+    EXPECT_GE(ended - *lastBlock, capture::DefaultBounds.stall * 9 / 10);
     EXPECT_EQ(AfterLastDraw(w.log), LostEnding);
 }
 
@@ -147,9 +163,10 @@ TEST(LostDevice, ADeviceThatNeverDeliversEndsAfterTheStartBound) {
     const auto took = Clock::now() - began;
 
     EXPECT_TRUE(w.cycles.empty());
-    // A start is given longer than a gap between two buffers, not forever.
-    EXPECT_GE(took, control::FirstBufferTimeout);
-    EXPECT_LT(took, control::FirstBufferTimeout + std::chrono::seconds(5));
+    // A start is given longer than a gap between two buffers, not forever:
+    // the program's own bound, as the user gets it.
+    EXPECT_GE(took, capture::DefaultBounds.firstBuffer);
+    EXPECT_LT(took, capture::DefaultBounds.firstBuffer + 5s);
     const Log seen = UserView(w.log);
     ASSERT_GE(seen.size(), LostEnding.size());
     EXPECT_EQ(Log(seen.end() - static_cast<long>(LostEnding.size()), seen.end()), LostEnding);
@@ -159,13 +176,14 @@ TEST(LostDevice, ADeviceThatNeverDeliversEndsAfterTheStartBound) {
 }
 
 TEST(LostDevice, AQuietDeviceKeepsMeasuringPastTheBound) {
+    testsupport::BoundsForTest bounds(Short);
     Devices devices;
     devices.list.push_back(ToneDevice("Quiet", 103, 0));   // silence, delivered in time
     devices.pace = wavein::SimPace::RealTime;
     Window w(devices);
     w.blockingWait = true;
     // Blocks of 2,048 samples that cover both bounds and a second more.
-    const auto span = std::max(control::StallTimeout, control::FirstBufferTimeout) + std::chrono::seconds(1);
+    const auto span = std::max(control::StallTimeout(), control::FirstBufferTimeout()) + 1s;
     const int blocks = static_cast<int>(std::chrono::duration<double>(span).count() * 22050.0 / 2048.0) + 1;
     w.AfterCycle(blocks, [&] { w.ClickSwitch(); });
     w.ClickSwitch();
