@@ -28,7 +28,10 @@ scan=$bench_build/tools/scan/vadorir-scan
 
 # A 16-bit mono WAV header for FRAMES frames at RATE, then a sparse hole of
 # silence up to the full length: no time spent writing millions of zeros.
+# The bytes are built as printf escapes, so the format is the point here.
+# shellcheck disable=SC2059
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
+# shellcheck disable=SC2059
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 silent_wav() {
   local out=$1 rate=$2 frames=$3 bytes=$(($3 * 2))

@@ -62,6 +62,7 @@ if [[ ${1:-} == --inside ]]; then
     times+=("$(printf '%-28s %s' "$name" "$(clock $(($(date +%s) - start)))")")
     [[ $rc -eq 0 ]] || { say "$name FAILED (exit status $rc)"; return "$rc"; }
   }
+  # shellcheck disable=SC2317  # run by the trap
   report() { say "stage times:"; printf 'fresh:   %s\n' "${times[@]}"; }
   trap report EXIT
 
@@ -122,6 +123,7 @@ work=$(mktemp -d "$base/vadorir-fresh.XXXXXX")
 root=$work/root
 child=""
 
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
   local rc=$? target left
   trap - EXIT INT TERM HUP

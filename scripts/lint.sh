@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs clang-tidy (the checks in .clang-tidy) over the product's sources:
-# app/ capture/ control/ measure/ meter/ tools/, and the headers they include
-# from those folders and format/. Any finding fails the script.
+# app/ capture/ control/ format/ measure/ meter/ resample/ tools/ and the
+# headers they include from those folders. Any finding fails the script.
 #
 #   scripts/lint.sh                 the product's sources
 #   scripts/lint.sh --tests         the test sources as well
@@ -17,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VADORIR_LINT_DIR:-$top/build-lint}
 jobs=${VADORIR_LINT_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
-folders='app|capture|control|measure|meter|tools'
+folders='app|capture|control|format|measure|meter|resample|tools'
 testing=OFF
 if [[ ${1:-} == --tests ]]; then
   folders="$folders|tests"

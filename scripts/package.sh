@@ -48,6 +48,7 @@ source "$top/tests/app/xvfb-lib.sh"
 # shellcheck source=scripts/pulse-testbed.sh
 source "$top/scripts/pulse-testbed.sh"
 
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
   xvfb_stop || true
   pulse_testbed_stop || true

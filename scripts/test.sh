@@ -3,8 +3,9 @@
 # the core, the capture layer (also under ThreadSanitizer), the window on the
 # offscreen platform, the scan tool, and the live tests through a private
 # PulseAudio server that this script starts and stops, and through private
-# PipeWire and JACK servers that each live test entry starts and stops. Then
-# the same suites once more from a second tree built under AddressSanitizer
+# PipeWire and JACK servers that each live test entry starts and stops, and
+# shellcheck over the scripts. Then clang-tidy over the product's sources
+# (scripts/lint.sh), the same suites once more from a second tree built under AddressSanitizer
 # and UndefinedBehaviorSanitizer (all but the ThreadSanitizer ones), with the
 # same servers; then builds, checks, installs and removes the Debian package
 # (scripts/package.sh). The script fails if any of them fails.
@@ -38,6 +39,9 @@ export VADORIR_PIPEWIRE=1 VADORIR_JACK=1 JACK_NO_START_SERVER=1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+
+# clang-tidy over the product's sources (.clang-tidy); any finding fails.
+"$top/scripts/lint.sh" || status=$?
 
 if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
   # The tree's CTest sets the sanitizers' runtime options and suppressions
