@@ -134,14 +134,16 @@ class Window:
 
 
 class Recorder:
-    """Collects the events a screen reader would be told of."""
+    """Collects the events a screen reader would be told of. Made before the
+    window starts: the application asks the registry for the listeners when it
+    joins the bus, so none of its events is sent before it knows of them (one
+    registered later reaches it only some time after, through a signal)."""
 
     def __init__(self, *kinds):
         self.events = []
         self.kinds = kinds
         for kind in kinds:
             pyatspi.Registry.registerEventListener(self._on, kind)
-        pump(0.5)   # the application learns of the listener through the registry
 
     def _on(self, event):
         # What a screen reader reads on the event: the object's description as
@@ -250,14 +252,17 @@ class MeasuringTest(unittest.TestCase):
     """The switch, the meter's words and the shortcut, with real sound."""
 
     def setUp(self):
-        self.window = Window()
         self.recorder = Recorder("object:property-change:accessible-description",
                                  "object:state-changed:checked")
+        self.addCleanup(self.recorder.close)   # after tearDown, also when the window did not start
+        self.window = Window()
         self.switch = self.window.named("On/Off")
         self.meter = self.window.named("Tuning meter")
+        # What the tests are told starts here, not with the window's start.
+        pump()
+        self.recorder.events.clear()
 
     def tearDown(self):
-        self.recorder.close()
         self.window.close()
 
     def described(self, prefix, seconds=20):
