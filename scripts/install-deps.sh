@@ -9,6 +9,7 @@
 #          validators for the desktop files, image and sound tools, the
 #          Debian package tools, the de_DE.UTF-8 locale for decimal-comma
 #          output, and an accessibility bus with a client that reads it
+#          and a screen reader that speaks it
 #   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -39,6 +40,8 @@ test_pkgs=(
   locales
   # a private accessibility bus and a screen reader's client library
   dbus at-spi2-core python3-pyatspi
+  # a real screen reader on that bus, with a speech server and a synthesizer
+  orca speech-dispatcher python3-speechd espeak-ng
 )
 bench_pkgs=(
   libbenchmark-dev
@@ -52,7 +55,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    sed -n '2,15s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)

@@ -67,16 +67,23 @@ bool MeterPace::Drawn(const MeterSaying& latest, std::int64_t nowMs) {
     if (!measuring_) {
         measuring_ = true;
         previous_ = latest;
-        silentSince_ = nowMs;
+        previousSince_ = nowMs;
         told_ = latest;
         toldAt_ = nowMs;
         return true;
     }
-    const bool silent = latest.face == MeterSaying::Face::NoSignal;
-    if (silent && previous_.face != MeterSaying::Face::NoSignal) silentSince_ = nowMs;
-    const bool held = silent ? nowMs - silentSince_ >= SilenceHoldMs : latest == previous_;
-    previous_ = latest;
-    if (!held || latest == told_ || nowMs - toldAt_ < IntervalMs) return false;
+    if (!(latest == previous_)) {
+        previous_ = latest;
+        previousSince_ = nowMs;
+        return false;   // one block is no reading yet
+    }
+    if (latest == told_ || nowMs - toldAt_ < IntervalMs) return false;
+    const std::int64_t held = nowMs - previousSince_;
+    const bool neighbour = latest.face == told_.face && (latest.value - told_.value == 1 ||
+                                                         told_.value - latest.value == 1);
+    if (latest.face == MeterSaying::Face::NoSignal ? held < SilenceHoldMs
+                                                   : neighbour && held < NeighbourHoldMs)
+        return false;
     told_ = latest;
     toldAt_ = nowMs;
     return true;

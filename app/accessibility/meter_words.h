@@ -53,13 +53,17 @@ std::string MeterWords(const MeterSaying& saying);
 
 // When a saying is told. Speech takes its time and a screen reader queues
 // what it is given, so a new saying goes out at most once per Interval, and
-// only when it differs from the one told last; a reading must hold for two
-// blocks in a row, and silence for SilenceHold, so that a block flickering at
-// a step's edge or the pause between two plucks does not interrupt. The first
-// drawing after the idle face and the idle face itself are told at once.
+// only when it differs from the one told last. A reading must hold for two
+// blocks in a row, so that a block flickering at a step's edge does not
+// interrupt; one next to the number told last (the red needle wobbling across
+// a ten-pixel mark on a steady string) must hold for NeighbourHold; silence
+// must last SilenceHold, so that the pause between two plucks is not told.
+// The first drawing after the idle face and the idle face itself are told at
+// once.
 class MeterPace {
 public:
     static constexpr std::int64_t IntervalMs = 1000;
+    static constexpr std::int64_t NeighbourHoldMs = 1000;
     static constexpr std::int64_t SilenceHoldMs = 600;
 
     // A block was drawn at nowMs (a steady clock); true when `latest` is to
@@ -74,7 +78,8 @@ private:
     MeterSaying told_ = IdleSaying();
     MeterSaying previous_ = IdleSaying();
     std::int64_t toldAt_ = 0;
-    std::int64_t silentSince_ = 0;
+    // Since when the drawings have said `previous_`.
+    std::int64_t previousSince_ = 0;
     bool measuring_ = false;
 };
 

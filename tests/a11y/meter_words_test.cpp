@@ -233,6 +233,16 @@ private slots:
             << Repeat("0", 12) + " " + Repeat("n", 6) + " " + Repeat("0", 12) << "0:0";
         QTest::newRow("silence, once it lasts")
             << Repeat("0", 12) + " " + Repeat("n", 40) << "0:0 19:n";
+        // The red needle wobbling across a ten-pixel mark on a steady string.
+        QTest::newRow("a wobble between neighbours is not told")
+            << Repeat("0 0 0 0 -1 -1 -1 -1 -1", 12) << "0:0";
+        QTest::newRow("a neighbour that holds for a second")
+            << Repeat("0", 12) + " " + Repeat("1", 15) << "0:0 23:1";
+        QTest::newRow("two apart needs no second")
+            << Repeat("0", 12) + " " + Repeat("2", 4) << "0:0 13:2";
+        // Leaving the centre step (the lamp goes out) is no wobble.
+        QTest::newRow("out of the centre step from its edge")
+            << Repeat("-9", 12) + " " + Repeat("-10", 15) << "0:-9 13:-10";
         QTest::newRow("off, then the first reading at once") << "0 0 off n n" << "0:0 3:n";
         QTest::newRow("steps and the red needle")
             << Repeat("-20", 12) + " " + Repeat("-10", 11) + " " + Repeat("-3", 11) + " " + Repeat("0", 11)
@@ -251,7 +261,7 @@ private slots:
         std::vector<std::pair<std::int64_t, int>> told;
         for (int i = 0; i < 646; ++i) {   // a minute of blocks
             const std::int64_t at = std::int64_t{i} * 93;
-            if (pace.Drawn(Said((i / 3) % 2 ? "1" : "0"), at)) told.emplace_back(at, pace.Told().value);
+            if (pace.Drawn(Said((i / 3) % 2 ? "5" : "0"), at)) told.emplace_back(at, pace.Told().value);
         }
         QVERIFY(told.size() > 20);
         for (std::size_t i = 1; i < told.size(); ++i) {

@@ -198,6 +198,15 @@ class TuningWithOrca(unittest.TestCase):
             self.assertEqual(int(first[0].group(1)), NO_SIGNAL, said)
             self.assertEqual(after(said, first[0].group(0)), "no signal.", said)
 
+        @case("where am I: the meter with its number and its words")
+        def where_am_i():
+            mark = sp.mark()
+            key("KP_Enter")
+            said = sp.wait(mark, lambda s: any("Tuning meter" in t for t in s) and
+                           any("no signal" in t for t in s))
+            self.assertTrue(any("Tuning meter" in t and "-40" in " ".join(said) for t in said), said)
+            self.assertTrue(any("no signal" in t for t in said), said)
+
         @case("in-tune low E: 0")
         def in_tune():
             said = self.playing(LOW_E, 5, lambda s: 0 in numbers(s))
@@ -222,11 +231,13 @@ class TuningWithOrca(unittest.TestCase):
             said = self.playing(LOW_E * SEMITONE, 5, lambda s: any(n > 0 for n in numbers(s)))
             self.assertTrue(any(n > 0 for n in numbers(said)), said)
 
-        @case("pace: ten seconds of a steady string, about one utterance a second at most")
+        @case("pace: ten seconds of a steady string, at most about one utterance a second")
         def pace():
             sp.wait(sp.mark(), lambda s: False, 2.0)   # the last string's end told
+            # Half a semitone flat, where the reading wavers between two
+            # numbers block by block: the most a steady string can ask for.
             mark = sp.mark()
-            player = tone(LOW_E, 12)
+            player = tone(LOW_E * 2 ** (-50 / 1200), 12)
             try:
                 time.sleep(1.0)   # the attack
                 start = sp.mark()
@@ -234,14 +245,15 @@ class TuningWithOrca(unittest.TestCase):
                 steady = sp.read()[start:]
             finally:
                 player.wait()
-            told = [(at, t) for at, t in steady if t != "-40"]
-            self.assertLessEqual(len(steady), 11, steady)
+            texts = [t for _, t in steady]
+            self.assertLessEqual(len(steady), 11, texts)
             gaps = [b[0] - a[0] for a, b in zip(steady, steady[1:])]
             self.assertTrue(all(g > 0.8 for g in gaps), steady)
-            # The string is heard at all: 0 when it came in.
-            self.assertIn(0, numbers(sp.since(mark)), sp.since(mark))
-            print("pace: %d utterances in 10 s of a steady low E: %s"
-                  % (len(steady), [t for _, t in told]), file=sys.stderr)
+            self.assertTrue(all(a != b for a, b in zip(texts, texts[1:])), texts)
+            # The string was heard: a number in the centre step.
+            self.assertTrue(any(-9 <= n <= 9 for n in numbers(sp.since(mark))), sp.since(mark))
+            print("pace: %d utterances in 10 s of a steady string 50 cents flat: %s"
+                  % (len(steady), texts), file=sys.stderr)
 
         @case("Off: Alt+O stops, and the switch is read, not checked")
         def off():
