@@ -161,10 +161,13 @@ class Recorder:
         # Text a screen reader could speak as it is; an object is no text.
         data = data if isinstance(data, (str, int, float)) else None
         read = None
-        if event.type == VALUE:
-            read = event.source.queryValue().currentValue
-        elif event.type == FOCUSED and event.detail1:
-            read = event.source.description
+        try:
+            if event.type == VALUE:
+                read = event.source.queryValue().currentValue
+            elif event.type == FOCUSED and event.detail1:
+                read = event.source.description
+        except Exception:   # an object gone since: nothing to read, as for a screen reader
+            pass
         self.events.append((event.type, event.source_name, event.detail1, data, read))
 
     def close(self):
