@@ -73,7 +73,8 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     form.Label5->setFocusPolicy(Qt::TabFocus);
     form.Image1->setFocusPolicy(Qt::TabFocus);
     QWidget::setTabOrder(form.Label5, form.Image1);
-    form.Label5->installEventFilter(this);
+    switch_ = form.Label5;
+    switch_->installEventFilter(this);
 
     if (QStyle* base = CopyOfWindowStyle(&form)) {
         style_ = new FocusMarkStyle(base);
@@ -85,9 +86,10 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     }
 }
 
-// Space on the focused switch presses it, as on a check box.
+// Space on the focused switch presses it, as on a check box. (Also called
+// while the window is being destroyed: only the pointer kept is compared.)
 bool WindowAccess::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == form_.Label5 && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && watched == switch_) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
             if (!key->isAutoRepeat()) PressedByKey();
