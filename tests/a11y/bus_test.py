@@ -358,7 +358,11 @@ class MeasuringTest(unittest.TestCase):
 
         player = tone(LOW_E * SEMITONE, 4)
         try:
-            self.assertTrue(self.described("sharp"), fresh(self.meter).description)
+            # A semitone sharp of the low E lies in its centre step for a
+            # sine ("in tune, red needle slightly sharp"), one step sharp while
+            # the tone sets in ("sharp, 1 step"): sharp either way.
+            self.assertTrue(wait_for(lambda: "sharp" in fresh(self.meter).description),
+                            fresh(self.meter).description)
         finally:
             player.wait()
 
