@@ -119,7 +119,7 @@ TForm1::TForm1(QWidget* parent)
     waitDeadline_ = new QTimer(this);
     waitDeadline_->setSingleShot(true);
     CreateControls();
-    access_ = new app::WindowAccess(*this, [this] { QueueLabel5Click(); });
+    access_ = new app::WindowAccess(*this, [this] { Label5Click(Label5); });
     BindEvents();
     // Before the first list is asked for, so that one arriving late is seen.
     wavein::SetDeviceListHook(&TForm1::DevicesRead, this);

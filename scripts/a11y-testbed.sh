@@ -12,6 +12,12 @@
 #   scripts/a11y-testbed.sh run --with-sound CMD [ARGS...]
 #                                 the same, with CMD run inside a PulseAudio
 #                                 test bed of its own (scripts/pulse-testbed.sh)
+#   scripts/a11y-testbed.sh run --with-orca [--with-sound] CMD [ARGS...]
+#                                 the same, with a screen reader listening:
+#                                 Orca on the bed's buses and display, speaking
+#                                 through a speech-dispatcher of the bed's own
+#                                 (espeak-ng renders every utterance, and the
+#                                 sound goes nowhere)
 #
 # CMD (and each server of the bed) sees:
 #   DBUS_SESSION_BUS_ADDRESS  unix:path=<dir>/session
@@ -20,7 +26,14 @@
 #   GSETTINGS_BACKEND         memory (no settings daemon, no settings files)
 #   VADORIR_A11Y_TESTBED_DIR  <dir>
 # <dir>/a11y.address holds the accessibility bus's address, and <dir>/*.pid
-# the servers' pids.
+# the servers' pids. With --with-orca, CMD also sees
+#   VADORIR_ORCA_LOG          Orca's debug log; every line it speaks is in it
+#                             as "SPEECH OUTPUT: '...'"
+# and <dir>/spoken.log lists what the speech server was given to say. Orca and
+# its speech server run with a home, settings, caches and sound of the bed's
+# own (no sound server is reached, the sound card neither), and Orca does not
+# look for other screen readers of the user (it would refuse to start beside
+# one, or end it when told to replace it).
 #
 # A server added to the bed (a screen reader, say) is started in
 # a11y_testbed_start with a11y_spawn, after what it needs and before the
@@ -36,16 +49,19 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
 
 launcher=/usr/libexec/at-spi-bus-launcher
+speech_modules=/usr/lib/speech-dispatcher-modules
 
 _a11y_dir=""
 _a11y_pids=()
+# Set: a11y_testbed_start adds the screen reader.
+_a11y_orca=0
 
 a11y_missing() {
-  local tool
+  local tool sound=$1 orca=${2:-0}
   for tool in dbus-daemon dbus-send Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "$tool (Debian: dbus, xvfb, xdotool)"; return; }
   done
-  if [[ $1 == 1 ]]; then
+  if [[ $sound == 1 ]]; then
     for tool in pulseaudio pactl pacat sox; do
       command -v "$tool" >/dev/null ||
         { echo "$tool (Debian: pulseaudio, pulseaudio-utils, sox)"; return; }
@@ -53,6 +69,14 @@ a11y_missing() {
   fi
   [[ -x $launcher ]] || { echo "$launcher (Debian: at-spi2-core)"; return; }
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "pyatspi (Debian: python3-pyatspi)"; return; }
+  if [[ $orca == 1 ]]; then
+    /usr/bin/python3 -c 'import orca.orca_platform' 2>/dev/null || { echo "Orca (Debian: orca)"; return; }
+    /usr/bin/python3 -c 'import speechd' 2>/dev/null || { echo "speechd (Debian: python3-speechd)"; return; }
+    command -v speech-dispatcher >/dev/null || { echo "speech-dispatcher (Debian: speech-dispatcher)"; return; }
+    [[ -x $speech_modules/sd_generic ]] ||
+      { echo "$speech_modules/sd_generic (Debian: speech-dispatcher)"; return; }
+    command -v espeak-ng >/dev/null || { echo "espeak-ng (Debian: espeak-ng)"; return; }
+  fi
 }
 
 # Waits up to SECONDS for the command READY... to succeed, and gives up early
@@ -142,6 +166,77 @@ a11y_registry_answers() {
     /org/a11y/atspi/accessible/root org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
 }
 
+# Orca as /usr/bin/orca starts it, with its debug log on, braille and sound
+# off, and without its check for other instances: that check looks for any
+# process of the user named "orca", so a screen reader on the user's desktop
+# (or in another bed) would stop this one. This one reads only the bed's
+# accessibility bus; it runs under the name python3, so it is not taken for
+# the user's either.
+#
+#   python3 -c "$a11y_orca_main" DEBUG_LOG PREFS_DIR
+a11y_orca_main='
+import sys
+log, prefs = sys.argv[1], sys.argv[2]
+from orca import debug
+debug.debugLevel = debug.LEVEL_ALL
+debug.eventDebugLevel = debug.LEVEL_OFF
+debug.debugFile = open(log, "w", buffering=1)
+from orca import orca
+manager = orca.getSettingsManager()
+manager.activate(prefs, {"enableBraille": False, "enableSound": False})
+sys.path.insert(0, manager.getPrefsDir())
+sys.exit(orca.main())
+'
+
+# The speech server and the screen reader, in <dir>/speech. The speech
+# server's one output module runs espeak-ng on every text and writes its
+# sound to /dev/null (and the text to <dir>/spoken.log); its own sound output
+# is an ALSA device that discards. Neither process has a sound server to
+# reach: PULSE_SERVER names a socket that does not exist, so no client starts
+# one either, and a speech server started on demand by the speech client
+# library would refuse (DisableAutoSpawn in the bed's settings).
+a11y_orca_start() {
+  local dir=$_a11y_dir
+  local speech=$dir/speech
+  [[ -n $dir && -d $dir ]] || return 1
+  mkdir -p "$speech/conf/modules" "$speech/log" "$speech/home" "$speech/cache" \
+    "$speech/config/speech-dispatcher" "$speech/data" "$speech/orca" || return 1
+  cat >"$speech/conf/speechd.conf" <<EOF
+AddModule "espeak-ng-null" "sd_generic" "espeak-ng-null.conf"
+DefaultModule espeak-ng-null
+AudioOutputMethod "alsa"
+LogLevel 2
+EOF
+  # sd_generic puts the text, quoted for the shell, in place of $DATA.
+  cat >"$speech/conf/modules/espeak-ng-null.conf" <<EOF
+GenericExecuteSynth "printf '%s\\\\n' \\'\$DATA\\' >>$dir/spoken.log; printf %s \\'\$DATA\\' | espeak-ng -s \$RATE -q --stdin -w /dev/null"
+GenericCmdDependency "espeak-ng"
+AddVoice "en" "MALE1" "en"
+DefaultVoice "en"
+EOF
+  echo "DisableAutoSpawn" >"$speech/config/speech-dispatcher/speechd.conf"
+  printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$speech/asound.conf"
+  : >"$dir/spoken.log"
+  local env=(env -u PULSE_CLIENTCONFIG -u PULSE_COOKIE -u AT_SPI_BUS_ADDRESS
+    "PULSE_SERVER=unix:$speech/no-sound-server" "ALSA_CONFIG_PATH=$speech/asound.conf"
+    "HOME=$speech/home" "XDG_CONFIG_HOME=$speech/config" "XDG_CACHE_HOME=$speech/cache"
+    "XDG_DATA_HOME=$speech/data" "SPEECHD_ADDRESS=unix_socket:$speech/speechd.sock"
+    LANGUAGE=C LC_ALL=C.UTF-8)
+
+  a11y_spawn speechd "${env[@]}" speech-dispatcher --run-single --timeout 0 \
+    --config-dir "$speech/conf" --log-dir "$speech/log" \
+    --communication-method unix_socket --socket-path "$speech/speechd.sock"
+  a11y_wait "${_a11y_pids[-1]}" 30 test -S "$speech/speechd.sock" ||
+    { a11y_fail "speech-dispatcher did not start"; return 1; }
+
+  a11y_spawn orca "${env[@]}" /usr/bin/python3 -c "$a11y_orca_main" "$dir/orca.debug" "$speech/orca"
+  # Its last step before it waits for events.
+  a11y_wait "${_a11y_pids[-1]}" 60 grep -qs "ORCA: Starting registry" "$dir/orca.debug" ||
+    { a11y_fail "Orca did not start"; return 1; }
+  export VADORIR_ORCA_LOG=$dir/orca.debug
+  return 0
+}
+
 a11y_testbed_start() {
   _a11y_dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-a11y.XXXXXX") || return 1
   local dir=$_a11y_dir
@@ -196,6 +291,9 @@ a11y_testbed_start() {
     string:org.a11y.atspi.Registry 2>/dev/null | awk '{print $NF}')
   [[ $registry =~ ^[0-9]+$ ]] || { a11y_fail "the accessibility registry did not start"; return 1; }
   echo "$registry" >"$dir/registry.pid"
+  if [[ $_a11y_orca == 1 ]]; then
+    a11y_orca_start || return 1
+  fi
   echo "${_a11y_pids[*]}" >"$dir/servers.pid"
   # Should this shell die without running its traps (SIGKILL, a test runner's
   # time-out), a watchdog ends what it started and removes the directory.
@@ -230,13 +328,17 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   run)
     shift
     sound=0
-    if [[ ${1:-} == --with-sound ]]; then
-      sound=1
+    while [[ ${1:-} == --with-* ]]; do
+      case $1 in
+      --with-sound) sound=1 ;;
+      --with-orca) _a11y_orca=1 ;;
+      *) echo "usage: $0 run [--with-orca] [--with-sound] CMD [ARGS...]" >&2; exit 2 ;;
+      esac
       shift
-    fi
-    [[ $# -gt 0 ]] || { echo "usage: $0 run [--with-sound] CMD [ARGS...]" >&2; exit 2; }
+    done
+    [[ $# -gt 0 ]] || { echo "usage: $0 run [--with-orca] [--with-sound] CMD [ARGS...]" >&2; exit 2; }
     testbed_skip_without_servers
-    missing=$(a11y_missing "$sound")
+    missing=$(a11y_missing "$sound" "$_a11y_orca")
     if [[ -n $missing ]]; then
       promised=0
       if [[ ${VADORIR_TESTBED:-0} == 1 || ${VADORIR_A11Y_TESTBED:-0} == 1 ]]; then
@@ -262,7 +364,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     testbed_exec "$@"
     ;;
   *)
-    echo "usage: $0 run [--with-sound] CMD [ARGS...]" >&2
+    echo "usage: $0 run [--with-orca] [--with-sound] CMD [ARGS...]" >&2
     exit 2
     ;;
   esac

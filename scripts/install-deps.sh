@@ -8,8 +8,8 @@
 #          PulseAudio, PipeWire and JACK servers, a virtual X display,
 #          validators for the desktop files, image and sound tools, the
 #          Debian package tools, clang-tidy, the de_DE.UTF-8 locale for
-#          decimal-comma output, and an accessibility bus with a client that
-#          reads it
+#          decimal-comma output, an accessibility bus with a client that
+#          reads it and a screen reader that speaks it
 #   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -47,6 +47,8 @@ test_pkgs=(
   # a private headless Wayland compositor with a screenshot client, and Qt's
   # Wayland platform
   weston qt6-wayland
+  # a real screen reader on that bus, with a speech server and a synthesizer
+  orca speech-dispatcher python3-speechd espeak-ng
 )
 bench_pkgs=(
   libbenchmark-dev

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QHash>
 #include <QObject>
+#include <QWidget>
 
 namespace app {
 
@@ -39,6 +40,14 @@ void UseAccessible(QObject* object, AccessibleMaker make) {
     QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(object);
     if (cached != nullptr && cached != LastMade)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+}
+
+void FocusAgain(QWidget* widget) {
+    if (!QAccessible::isActive()) return;
+    if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    QAccessibleEvent event(widget, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace app

@@ -4,8 +4,17 @@
 
 namespace app {
 
-AccessibleForm::AccessibleForm(QWidget* form, QWidgetList drawings)
-    : QAccessibleWidget(form, QAccessible::Window), drawings_(std::move(drawings)) {}
+AccessibleForm::AccessibleForm(QWidget* form, QWidgetList drawings, QString keys)
+    : QAccessibleWidget(form, QAccessible::Window), drawings_(std::move(drawings)),
+      keys_(std::move(keys)) {}
+
+QString AccessibleForm::text(QAccessible::Text t) const {
+    if (t == QAccessible::Description) {
+        const QString hint = QAccessibleWidget::text(t);
+        return hint.isEmpty() ? keys_ : hint + QLatin1Char(' ') + keys_;
+    }
+    return QAccessibleWidget::text(t);
+}
 
 QWidgetList AccessibleForm::Shown() const {
     QWidgetList shown;
@@ -61,13 +70,27 @@ QStringList AccessibleSwitch::keyBindingsForAction(const QString& action) const 
     return {};
 }
 
-AccessibleMeter::AccessibleMeter(QWidget* image, std::function<QString()> describe)
-    : QAccessibleWidget(image, QAccessible::Graphic), describe_(std::move(describe)) {}
+AccessibleMeter::AccessibleMeter(QWidget* image, const MeterSpeech* speech)
+    : QAccessibleWidget(image, QAccessible::Slider), speech_(speech) {}
 
 QString AccessibleMeter::text(QAccessible::Text t) const {
     if (t == QAccessible::Name) return QString::fromLatin1(MeterName);
-    if (t == QAccessible::Description) return describe_();
+    if (t == QAccessible::Description) return speech_->Words();
+    // What flat review and a braille display show for it.
+    if (t == QAccessible::Value) return QString::number(speech_->Value());
     return QAccessibleWidget::text(t);
 }
+
+void* AccessibleMeter::interface_cast(QAccessible::InterfaceType t) {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+}
+
+QVariant AccessibleMeter::currentValue() const { return speech_->Value(); }
+// The reading is the string's; a listener cannot set it.
+void AccessibleMeter::setCurrentValue(const QVariant&) {}
+QVariant AccessibleMeter::maximumValue() const { return MeterHighest; }
+QVariant AccessibleMeter::minimumValue() const { return MeterLowest; }
+QVariant AccessibleMeter::minimumStepSize() const { return 1; }
 
 }  // namespace app

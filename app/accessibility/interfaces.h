@@ -1,12 +1,15 @@
 // The accessible faces of the window's own kinds of control, as a screen
-// reader reads them: the window lists only what is shown, the On/Off label is
-// a toggle button with a press action, the meter an image that says what it
-// shows. Everything else keeps the toolkit's own interface.
+// reader reads them: the window lists only what is shown and names the
+// switch's key, the On/Off label is a toggle button with a press action, the
+// meter a slider whose value is the reading. Everything else keeps the
+// toolkit's own interface.
 #pragma once
 
 #include <QAccessibleWidget>
 #include <QString>
 #include <functional>
+
+#include "app/accessibility/meter_speech.h"
 
 class QLabel;
 
@@ -17,10 +20,12 @@ inline constexpr const char* MeterName = "Tuning meter";
 
 // The window: its children are the controls that are shown. The hidden
 // command buttons and the stop-request box are never reached by a user;
-// `drawings` (a box drawn behind a control) are left out too.
+// `drawings` (a box drawn behind a control) are left out too. Its description
+// is its hint, followed by `keys` (what a listener needs to know first).
 class AccessibleForm : public QAccessibleWidget {
 public:
-    AccessibleForm(QWidget* form, QWidgetList drawings);
+    AccessibleForm(QWidget* form, QWidgetList drawings, QString keys);
+    QString text(QAccessible::Text t) const override;
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
@@ -28,6 +33,7 @@ public:
 private:
     QWidgetList Shown() const;
     QWidgetList drawings_;
+    QString keys_;
 };
 
 // Label5: a two-state switch, checked while measuring ("Off" on it). The
@@ -48,14 +54,25 @@ private:
     QString shortcut_;
 };
 
-// Image1: the tuning meter, described by what it last drew.
-class AccessibleMeter : public QAccessibleWidget {
+// Image1: the tuning meter. A screen reader speaks a focused slider's value
+// as it changes, and its name, value and description when the focus lands
+// there or the user asks where the focus is; so the meter is a slider that
+// cannot be moved, whose value is the number of MeterWords and whose
+// description is its words, both as last told.
+class AccessibleMeter : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    AccessibleMeter(QWidget* image, std::function<QString()> describe);
+    AccessibleMeter(QWidget* image, const MeterSpeech* speech);
     QString text(QAccessible::Text t) const override;
+    void* interface_cast(QAccessible::InterfaceType t) override;
+
+    QVariant currentValue() const override;
+    void setCurrentValue(const QVariant& value) override;
+    QVariant maximumValue() const override;
+    QVariant minimumValue() const override;
+    QVariant minimumStepSize() const override;
 
 private:
-    std::function<QString()> describe_;
+    const MeterSpeech* speech_;
 };
 
 }  // namespace app

@@ -1,6 +1,7 @@
-// Keeps what the meter last said and tells a screen reader when that changes.
-// Called after every drawing of the meter: a block that says the same as the
-// one before costs a comparison of a few bytes, and no event goes out.
+// Keeps what the meter last told a listener and tells a screen reader when
+// that changes, at the pace of speech (MeterPace). Called after every drawing
+// of the meter: a block costs a comparison of a few bytes and a clock read;
+// events go out and words are built only when a saying is told.
 #pragma once
 
 #include <QString>
@@ -16,16 +17,20 @@ public:
     explicit MeterSpeech(QWidget* image) : image_(image) {}
 
     void Idle();
-    void Drawn(std::int32_t step, const meter::MeterFace& face);
+    // True when this drawing was told.
+    bool Drawn(std::int32_t step, const meter::MeterFace& face);
 
-    const MeterSaying& Saying() const { return saying_; }
-    QString Words() const;
+    // What the meter's accessible interface reports: the last saying told.
+    const MeterSaying& Saying() const { return pace_.Told(); }
+    int Value() const { return pace_.Told().value; }
+    const QString& Words() const { return words_; }
 
 private:
-    void Say(const MeterSaying& saying);
+    void Told(const MeterSaying& before);
 
     QWidget* image_;
-    MeterSaying saying_ = IdleSaying();
+    MeterPace pace_;
+    QString words_ = QString::fromStdString(MeterWords(IdleSaying()));
 };
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +40,7 @@ QStyle* CopyOfWindowStyle(const QWidget* widget) {
 }  // namespace
 
 WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
-    : QObject(&form), form_(form), meter_(form.Image1) {
+    : QObject(&form), form_(form), pressSwitch_(std::move(pressSwitch)), meter_(form.Image1) {
     for (int i = 0; i < measure::SelectorItems; ++i)
         form.RadioItem(i)->setAccessibleName(QString::fromLatin1(StringNames[i]));
     form.TrackBar1->setAccessibleName("Sensitivity");
@@ -53,21 +54,29 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
 
     const QWidgetList drawings = {form.Shape3};   // the switch's box
     UseAccessible(&form, [drawings](QObject* o) {
-        return new AccessibleForm(static_cast<QWidget*>(o), drawings);
+        return new AccessibleForm(static_cast<QWidget*>(o), drawings, QString::fromLatin1(WindowKeys));
     });
     const QString key = QString::fromLatin1(SwitchShortcut);
-    UseAccessible(form.Label5, [pressSwitch, key](QObject* o) {
-        return new AccessibleSwitch(static_cast<QLabel*>(o), pressSwitch, key);
+    UseAccessible(form.Label5, [this, key](QObject* o) {
+        return new AccessibleSwitch(static_cast<QLabel*>(o), [this] { PressedByKey(); }, key);
     });
     UseAccessible(form.Image1, [this](QObject* o) {
-        return new AccessibleMeter(static_cast<QWidget*>(o), [this] { return meter_.Words(); });
+        return new AccessibleMeter(static_cast<QWidget*>(o), &meter_);
     });
 
     shortcut_ = new QShortcut(QKeySequence(key), &form);
     shortcut_->setContext(Qt::WindowShortcut);
     shortcut_->setAutoRepeat(false);   // one press, one click
-    connect(shortcut_, &QShortcut::activated, this,
-            [press = std::move(pressSwitch)] { press(); });
+    connect(shortcut_, &QShortcut::activated, this, [this] { PressedByKey(); });
+
+    // The switch and the meter take the focus from the keyboard only (a click
+    // leaves it where it was), as the first two stops, before the selector:
+    // a listener starts on the switch and finds the reading next to it.
+    form.Label5->setFocusPolicy(Qt::TabFocus);
+    form.Image1->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(form.Label5, form.Image1);
+    switch_ = form.Label5;
+    switch_->installEventFilter(this);
 
     if (QStyle* base = CopyOfWindowStyle(&form)) {
         style_ = new FocusMarkStyle(base);
@@ -79,13 +88,66 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     }
 }
 
+// Space on the focused switch presses it, as on a check box. (Also called
+// while the window is being destroyed: only the pointer kept is compared.)
+bool WindowAccess::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == switch_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            if (!key->isAutoRepeat()) PressedByKey();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// Run from the event queue, as a click is: a start runs the measurement loop
+// until measuring stops. The press is marked while it runs, so that the
+// caption it sets moves the focus.
+void WindowAccess::PressedByKey() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            keyPress_ = true;
+            pressSwitch_();
+            keyPress_ = false;
+        },
+        Qt::QueuedConnection);
+}
+
 void WindowAccess::SwitchChanged() {
     QAccessible::State changed;
     changed.checked = true;
     QAccessibleStateChangeEvent event(form_.Label5, changed);
     QAccessible::updateAccessibility(&event);
+
+    const bool measuring = form_.Label5->text() == QLatin1String("Off");
+    if (measuring) {
+        focusMeter_ = keyPress_;
+    } else {
+        focusMeter_ = false;
+        // The switch, focused, says "not checked": measuring has stopped.
+        // Also when the meter had the focus and the device stopped by itself.
+        if (keyPress_ || form_.Image1->hasFocus()) form_.Label5->setFocus(Qt::OtherFocusReason);
+    }
+    keyPress_ = false;
 }
 
-void WindowAccess::DeviceChanged() { form_.Button4->setAccessibleDescription(form_.Label1->text()); }
+void WindowAccess::MeterDrawn(std::int32_t step, const meter::MeterFace& face) {
+    const bool told = meter_.Drawn(step, face);
+    if (!focusMeter_ || !told) return;
+    focusMeter_ = false;
+    // The meter's name, its first value and its words are spoken together.
+    if (form_.Image1->hasFocus())
+        FocusAgain(form_.Image1);
+    else
+        form_.Image1->setFocus(Qt::OtherFocusReason);
+}
+
+void WindowAccess::DeviceChanged() {
+    form_.Button4->setAccessibleDescription(form_.Label1->text());
+    // Space on Change: the button is read again, with the device it chose.
+    if (form_.Button4->hasFocus()) FocusAgain(form_.Button4);
+}
 
 }  // namespace app

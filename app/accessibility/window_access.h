@@ -1,8 +1,10 @@
 // What the window offers beyond its looks: the accessible names and
-// interfaces a screen reader reads, the meter's spoken state, the On/Off
-// shortcut and a focus mark that can be seen. The window calls the hooks below
-// when what they follow changes; none of this alters a pixel, a caption, a
-// hint or the tab chain of the window as it is used with the mouse.
+// interfaces a screen reader reads, the meter's spoken reading, the On/Off
+// shortcut, the focus moves that let a screen reader speak what the switch and
+// Change did, and a focus mark that can be seen. The window calls the hooks
+// below when what they follow changes; none of this alters a pixel, a caption,
+// a hint or the tab chain among the window's own controls as it is used with
+// the mouse.
 #pragma once
 
 #include <QObject>
@@ -20,11 +22,16 @@ class FocusMarkStyle;
 
 // The On/Off switch's key, as a classic label's accelerator would be.
 inline constexpr const char* SwitchShortcut = "Alt+O";
+// Follows the window's hint in its accessible description, which a screen
+// reader reads when the window opens.
+inline constexpr const char* WindowKeys =
+    "Alt+O starts and stops measuring. The tuning meter then says how far the string is off: "
+    "0 in tune, below 0 flat, above 0 sharp.";
 
 class WindowAccess : public QObject {
     Q_OBJECT
 public:
-    // pressSwitch does what a click on the switch does.
+    // pressSwitch does at once what a click on the switch does.
     WindowAccess(TForm1& form, std::function<void()> pressSwitch);
 
     // The switch's caption was set.
@@ -33,15 +40,29 @@ public:
     void DeviceChanged();
     // The meter drew its idle face, or a measuring face for a reading at `step`.
     void MeterIdle() { meter_.Idle(); }
-    void MeterDrawn(std::int32_t step, const meter::MeterFace& face) { meter_.Drawn(step, face); }
+    void MeterDrawn(std::int32_t step, const meter::MeterFace& face);
 
     const MeterSpeech& Meter() const { return meter_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Alt+O, Space on the switch or a screen reader's press action.
+    void PressedByKey();
+
     TForm1& form_;
+    QObject* switch_ = nullptr;   // Label5, whose keys are watched
+    std::function<void()> pressSwitch_;
     MeterSpeech meter_;
     FocusMarkStyle* style_ = nullptr;
     QShortcut* shortcut_ = nullptr;
+    // A press from the keyboard or a screen reader is on its way to the
+    // switch: the focus follows what it does.
+    bool keyPress_ = false;
+    // Measuring started from such a press: the meter takes the focus with its
+    // first reading, so that it is spoken with it.
+    bool focusMeter_ = false;
 };
 
 }  // namespace app

@@ -3,7 +3,8 @@
 of scripts/a11y-testbed.sh, with the window on that script's virtual display.
 
     bus_test.py VADORIR_EXE tree        the tree: names, roles, states, nothing hidden
-    bus_test.py VADORIR_EXE measuring   the switch, the meter's words and Alt+O
+    bus_test.py VADORIR_EXE measuring   the switch, the meter's reading, Alt+O and Change,
+                                        as the events a client receives tell them
 
 Both run with the devices of the PulseAudio test bed, so that what the window
 shows does not depend on the machine's sound hardware.
@@ -133,10 +134,20 @@ class Window:
         action.doAction(names.index("Press"))
 
 
+VALUE = "object:property-change:accessible-value"
+DESCRIPTION = "object:property-change:accessible-description"
+FOCUSED = "object:state-changed:focused"
+CHECKED = "object:state-changed:checked"
+
+
 class Recorder:
-    """Collects the events a screen reader would be told of. Made before the
-    window starts: the application asks the registry for the listeners when it
-    joins the bus, so none of its events is sent before it knows of them (one
+    """Collects the events a screen reader is told of, with what it can take
+    from each when it arrives: the event's own data (any_data), and what a
+    screen reader reads from the object then (Orca speaks a focused slider's
+    value as it reads it on the value event, and the object's name, value and
+    description when the focus lands on it). Made before the window starts:
+    the application asks the registry for the listeners when it joins the
+    bus, so none of its events is sent before it knows of them (one
     registered later reaches it only some time after, through a signal)."""
 
     def __init__(self, *kinds):
@@ -146,18 +157,33 @@ class Recorder:
             pyatspi.Registry.registerEventListener(self._on, kind)
 
     def _on(self, event):
-        # What a screen reader reads on the event: the object's description as
-        # its client library has it then (Qt sends the object, not the text).
-        told = event.source.description if event.type.endswith("accessible-description") else None
-        self.events.append((event.type, event.source_name, event.detail1, told))
+        data = event.any_data
+        # Text a screen reader could speak as it is; an object is no text.
+        data = data if isinstance(data, (str, int, float)) else None
+        read = None
+        try:
+            if event.type == VALUE:
+                read = event.source.queryValue().currentValue
+            elif event.type == FOCUSED and event.detail1:
+                read = event.source.description
+        except Exception:   # an object gone since: nothing to read, as for a screen reader
+            pass
+        self.events.append((event.type, event.source_name, event.detail1, data, read))
 
     def close(self):
         for kind in self.kinds:
             pyatspi.Registry.deregisterEventListener(self._on, kind)
 
-    def descriptions(self, source):
-        return [e[3] for e in self.events
-                if e[0] == "object:property-change:accessible-description" and e[1] == source]
+    def of(self, kind, source):
+        return [e for e in self.events if e[0] == kind and e[1] == source]
+
+    def values(self, source):
+        """The values a screen reader read on the value events of source."""
+        return [e[4] for e in self.of(VALUE, source)]
+
+    def focused(self):
+        """The objects the focus landed on, in order, with their descriptions then."""
+        return [(e[1], e[4]) for e in self.events if e[0] == FOCUSED and e[2] == 1]
 
 
 class TreeTest(unittest.TestCase):
@@ -180,7 +206,7 @@ class TreeTest(unittest.TestCase):
         rows = [
             # name, role, description (None: not checked)
             ("On/Off", pyatspi.ROLE_CHECK_BOX, "Start & Stop recording & measurement"),
-            ("Tuning meter", pyatspi.ROLE_IMAGE, "off"),
+            ("Tuning meter", pyatspi.ROLE_SLIDER, "off"),
             ("Sensitivity", pyatspi.ROLE_SLIDER,
              "1 to 20: a higher value needs a louder string before the meter responds"),
             ("Auto", pyatspi.ROLE_CHECK_BOX,
@@ -217,6 +243,23 @@ class TreeTest(unittest.TestCase):
         self.assertEqual([action.getName(i) for i in range(action.nActions)], ["Press"])
         self.assertEqual(action.getKeyBinding(0), "Alt+O")
 
+    def test_window_description_names_alt_o(self):
+        frame = fresh(self.window.frame)
+        self.assertTrue(frame.description.startswith(
+            "Press On/Off button to tune your acoustic or electric guitar."), frame.description)
+        self.assertIn("Alt+O", frame.description)
+
+    def test_meter_is_a_slider_whose_value_is_the_reading(self):
+        meter = self.window.named("Tuning meter")
+        value = fresh(meter).queryValue()
+        self.assertEqual((value.minimumValue, value.currentValue, value.maximumValue,
+                          value.minimumIncrement), (-50, -40, 50, 1))
+        # The switch and the meter take the focus from the keyboard; the
+        # focus starts on the switch.
+        self.assertIn(pyatspi.STATE_FOCUSABLE, states(meter))
+        switch = self.window.named("On/Off")
+        self.assertIn(pyatspi.STATE_FOCUSABLE, states(switch))
+
     def test_sensitivity_has_its_value_and_range(self):
         value = fresh(self.window.named("Sensitivity")).queryValue()
         self.assertEqual((value.minimumValue, value.currentValue, value.maximumValue), (1, 7, 20))
@@ -252,8 +295,7 @@ class MeasuringTest(unittest.TestCase):
     """The switch, the meter's words and the shortcut, with real sound."""
 
     def setUp(self):
-        self.recorder = Recorder("object:property-change:accessible-description",
-                                 "object:state-changed:checked")
+        self.recorder = Recorder(DESCRIPTION, VALUE, FOCUSED, CHECKED)
         self.addCleanup(self.recorder.close)   # after tearDown, also when the window did not start
         self.window = Window()
         self.switch = self.window.named("On/Off")
@@ -271,6 +313,22 @@ class MeasuringTest(unittest.TestCase):
     def checked(self):
         return pyatspi.STATE_CHECKED in states(self.switch)
 
+    def focus_window(self):
+        wid = subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.window.proc.pid),
+                              "--name", "^Vadorir$"], capture_output=True, text=True,
+                             timeout=20).stdout.split()
+        self.assertTrue(wid, "no window of the tuner on the display")
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]], check=True, timeout=20)
+        frame = self.window.frame
+        self.assertTrue(wait_for(lambda: pyatspi.STATE_ACTIVE in states(frame), 10),
+                        "the window did not become active")
+
+    def landed(self, name, seconds=20):
+        """Waits until the focus has landed on `name`; its description then."""
+        found = wait_for(lambda: [d for n, d in self.recorder.focused() if n == name], seconds)
+        self.assertTrue(found, "the focus did not land on %r: %s" % (name, self.recorder.focused()))
+        return found[-1]
+
     def test_press_action_measures_and_the_meter_says_what_it_shows(self):
         self.assertEqual(fresh(self.meter).description, "off")
         self.assertEqual(recording_streams(self.window.proc.pid), 0)
@@ -282,70 +340,85 @@ class MeasuringTest(unittest.TestCase):
         player = tone(LOW_E, 5)
         try:
             self.assertTrue(self.described("in tune"), fresh(self.meter).description)
+            # A client is told the reading as the meter's value: 0, in tune.
+            self.assertTrue(wait_for(lambda: 0 in self.recorder.values("Tuning meter"), 5),
+                            self.recorder.values("Tuning meter"))
             # The lit lamp is shown, so it is in the tree now.
             self.assertTrue(wait_for(lambda: "In-tune lamp" in
                                      [a.name for a in self.window.children()], 5))
-            # Steady tone: the words a listener is told change only when the
-            # meter's face says something else.
-            start = len(self.recorder.descriptions("Tuning meter"))
+            # Steady tone: the reading a listener is told changes only when
+            # the meter says something else, and at most once a second.
+            start = len(self.recorder.values("Tuning meter"))
             pump(1.5)
-            steady = self.recorder.descriptions("Tuning meter")[start:]
-            self.assertLessEqual(len(steady), 4, steady)
+            steady = self.recorder.values("Tuning meter")[start:]
+            self.assertLessEqual(len(steady), 2, steady)
         finally:
             player.wait()
         self.assertTrue(self.described("no signal"), fresh(self.meter).description)
 
         player = tone(LOW_E * SEMITONE, 4)
         try:
-            self.assertTrue(self.described("sharp"), fresh(self.meter).description)
+            # A semitone sharp of the low E lies in its centre step for a
+            # sine ("in tune, red needle slightly sharp"), one step sharp while
+            # the tone sets in ("sharp, 1 step"): sharp either way.
+            self.assertTrue(wait_for(lambda: "sharp" in fresh(self.meter).description),
+                            fresh(self.meter).description)
         finally:
             player.wait()
 
-        told = self.recorder.descriptions("Tuning meter")
-        self.assertIn("no signal", told)
-        self.assertTrue(any(t.startswith("in tune") for t in told), told)
-        self.assertTrue(any(t.startswith("sharp") for t in told), told)
-        # (That no words are told twice in a row is checked in-process, where
-        # events are seen as they are sent; here they arrive a moment late.)
+        told = self.recorder.values("Tuning meter")
+        self.assertIn(-40, told)   # no signal
+        self.assertIn(0, told)
+        self.assertTrue(any(0 < v <= 30 for v in told), told)   # sharp
+        # The description events carry the object, not its words: nothing a
+        # screen reader could speak as it is. The reading goes out as values.
+        self.assertTrue(self.recorder.of(DESCRIPTION, "Tuning meter"))
+        self.assertEqual([e[3] for e in self.recorder.of(DESCRIPTION, "Tuning meter")
+                          if e[3] is not None], [])
 
         self.window.press(self.switch)
         self.assertTrue(wait_for(lambda: not self.checked()), "still checked after a press")
         self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 0), "the device stayed open")
         self.assertTrue(self.described("off"))
-        self.assertEqual(self.recorder.descriptions("Tuning meter")[-1], "off")
-        checked_events = [e for e in self.recorder.events if e[0] == "object:state-changed:checked"
-                          and e[1] == "On/Off"]
-        self.assertEqual([e[2] for e in checked_events], [1, 0])
+        self.assertEqual([e[2] for e in self.recorder.of(CHECKED, "On/Off")], [1, 0])
 
     def test_alt_o_starts_and_stops_measuring(self):
-        wid = subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.window.proc.pid),
-                              "--name", "^Vadorir$"], capture_output=True, text=True,
-                             timeout=20).stdout.split()
-        self.assertTrue(wid, "no window of the tuner on the display")
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]], check=True, timeout=20)
-        frame = self.window.frame
-        self.assertTrue(wait_for(lambda: pyatspi.STATE_ACTIVE in states(frame), 10),
-                        "the window did not become active")
-        for want, words in ((True, "no signal"), (False, "off")):
+        self.focus_window()
+        self.assertEqual(self.landed("On/Off"), "Start & Stop recording & measurement")
+        for want, words, focus in ((True, "no signal", "Tuning meter"), (False, "off", "On/Off")):
             with self.subTest(measuring=want):
+                self.recorder.events.clear()
                 subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=20)
                 self.assertTrue(wait_for(lambda: self.checked() == want),
                                 "the switch did not follow Alt+O")
                 self.assertTrue(wait_for(lambda: (recording_streams(self.window.proc.pid) == 1) == want))
                 self.assertTrue(self.described(words), fresh(self.meter).description)
+                # The focus follows, so that a screen reader reads the meter
+                # with its first reading, or the switch, off.
+                landed = self.landed(focus)
+                if want:
+                    self.assertEqual(landed, "no signal")
+                    self.assertEqual(fresh(self.meter).queryValue().currentValue, -40)
 
-    def test_change_is_described_by_the_device_it_chose(self):
+    def test_change_is_read_again_with_the_device_it_chose(self):
         change = self.window.named("Change")
         device = [a for a in self.window.children()
                   if a.description == "Wave input device ID and name (22.050Hz MONO)"]
         self.assertEqual(len(device), 1)
         before = fresh(device[0]).name
         self.assertEqual(fresh(change).description, before)
-        self.window.press(change)
+        self.focus_window()
+        self.landed("On/Off")
+        subprocess.run(["xdotool", "key", "--delay", "100", "Tab", "Tab", "Tab"], check=True, timeout=20)
+        self.assertEqual(self.landed("Change"), before)
+        self.recorder.events.clear()
+        subprocess.run(["xdotool", "key", "space"], check=True, timeout=20)
         self.assertTrue(wait_for(lambda: fresh(device[0]).name != before), "the label kept its text")
         now = fresh(device[0]).name
-        self.assertEqual(fresh(change).description, now)
-        self.assertIn(now, self.recorder.descriptions("Change"))
+        # Told through the focus landing on the button once more, with the
+        # new device as its description.
+        self.assertEqual(self.landed("Change"), now)
+        self.assertEqual(self.recorder.focused(), [("Change", now)])
 
 
 def main():

@@ -11,7 +11,9 @@
 #     XDG_RUNTIME_DIR and its session bus are never used;
 # and after they stop, none of their processes or folders is left: also when
 # the command fails (its status comes back) or run itself is killed without
-# running its traps (the watchdog cleans up).
+# running its traps (the watchdog cleans up). Three of them (the killed one
+# among them) also run a screen reader (--with-orca): each its own Orca, all
+# at once, speaking through its own speech server into the bed's folder.
 # Exits 77 (a skip for CTest) when the bed cannot be had and was not promised.
 #
 #   tests/a11y/check-testbed.sh
@@ -60,6 +62,16 @@ inside='
     fi
   done >"$out/processes" 2>/dev/null
   cp "$dir/dbus.log" "$out/dbus.log"
+  if [[ -n ${VADORIR_ORCA_LOG:-} ]]; then
+    echo "$VADORIR_ORCA_LOG" >"$out/orca-log"
+    # Its greeting, through the speech server to the synthesizer.
+    for ((i = 0; i < 100; ++i)); do
+      grep -qs "Screen reader on" "$dir/spoken.log" && break
+      sleep 0.1
+    done
+    cp "$VADORIR_ORCA_LOG" "$out/orca.debug"
+    cp "$dir/spoken.log" "$out/spoken.log"
+  fi
   touch "$out/recorded"
   [[ $end == hold ]] && exec sleep 120
   exit "$end"
@@ -69,15 +81,18 @@ inside='
 # The last bed but one fails; the last one is killed.
 failing=$((beds - 1)) killed=$beds
 pids=()
+with_orca() { [[ $1 == 1 || $1 == 2 || $1 == "$killed" ]]; }
 for ((b = 1; b <= beds; ++b)); do
   end=0
   [[ $b == "$failing" ]] && end=3
   [[ $b == "$killed" ]] && end=hold
+  options=()
+  with_orca "$b" && options=(--with-orca)
   mkdir -p "$work/bed$b/home" "$work/bed$b/user-runtime"
   env -u VADORIR_A11Y_TESTBED_DIR -u XDG_CACHE_HOME -u AT_SPI_BUS_ADDRESS \
     HOME="$work/bed$b/home" XDG_RUNTIME_DIR="$work/bed$b/user-runtime" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bed$b/user-runtime/bus" DISPLAY=:9999 \
-    "$script" run bash -c "$inside" bash "$work" "$b" "$beds" "$end" \
+    "$script" run "${options[@]}" bash -c "$inside" bash "$work" "$b" "$beds" "$end" \
     >"$work/bed$b/out" 2>&1 &
   pids+=($!)
 done
@@ -136,6 +151,27 @@ for ((b = 1; b <= beds; ++b)); do
       fail "bed $b: the launcher runs without accessibility switched on: $command"
   fi
   grep -q "at-spi2-registryd" "$out/processes" || fail "bed $b: no registry among its processes"
+  if with_orca "$b"; then
+    for server in "speech-dispatcher --run-single" "/usr/bin/python3 -c"; do
+      found=$(grep -F " $server" "$out/processes")
+      if [[ $(grep -c . <<<"$found") != 1 ]]; then
+        fail "bed $b: not one '$server': $(cat "$out/processes" 2>/dev/null)"
+        continue
+      fi
+      read -r _ parent command <<<"$found"
+      [[ $parent == "$(cat "$out/runner")" ]] ||
+        fail "bed $b: '$server' was not started by the bed (parent $parent): $command"
+    done
+    [[ $(cat "$out/orca-log" 2>/dev/null) == "$(cat "$out/dir")/orca.debug" ]] ||
+      fail "bed $b: Orca's log is not in the bed's folder: $(cat "$out/orca-log" 2>/dev/null)"
+    grep -q "SPEECH OUTPUT: 'Screen reader on.'" "$out/orca.debug" 2>/dev/null ||
+      fail "bed $b: Orca did not greet: $(tail -n 5 "$out/orca.debug" 2>/dev/null)"
+    grep -qx "Screen reader on." "$out/spoken.log" 2>/dev/null ||
+      fail "bed $b: the speech server did not say the greeting: $(cat "$out/spoken.log" 2>/dev/null)"
+  else
+    ! grep -q "speech-dispatcher\|orca" "$out/processes" ||
+      fail "bed $b: a screen reader it was not asked for"
+  fi
   left=$(find "$out/home" "$out/user-runtime" -mindepth 1 2>/dev/null)
   [[ -z $left ]] || fail "bed $b: wrote to the caller's session: $(echo "$left" | tr '\n' ' ')"
 done
@@ -173,5 +209,5 @@ command=$(cat "$work/bed$killed/command" 2>/dev/null)
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi
-echo "accessibility test bed: $beds at once, each with its own buses and launcher;" \
+echo "accessibility test bed: $beds at once, each with its own buses and launcher, three with Orca;" \
   "nothing left after a failure or a kill"

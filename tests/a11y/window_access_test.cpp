@@ -202,6 +202,52 @@ private slots:
         QCOMPARE(form.Edit1->text(), QString("  626         E   659.3Hz         692"));
     }
 
+    // The switch and the meter are keyboard stops of their own: Space on the
+    // focused switch starts measuring and the meter takes the focus with its
+    // first reading; Shift+Tab back to the switch and Space stop it there.
+    // The window's description, read first, names the key.
+    void spaceOnTheSwitch() {
+        InstallPlucking(1, 82.41);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QAccessibleInterface* window = Face(&form);
+        QVERIFY(window->text(QAccessible::Description)
+                    .startsWith("Press On/Off button to tune your acoustic or electric guitar. Alt+O"));
+        // The window's own hint is untouched.
+        QCOMPARE(form.toolTip(), QString("Press On/Off button to tune your acoustic or electric guitar."));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
+        // A click takes no focus to either.
+        QCOMPARE(form.Label5->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(form.Image1->focusPolicy(), Qt::TabFocus);
+        QString meterFocusedWith;
+        bool stopped = false;
+        Every(&form, 50, [&] {
+            if (form.Label5->text() != "Off" || QApplication::focusWidget() != form.Image1) return false;
+            meterFocusedWith = Face(form.Image1)->text(QAccessible::Description);
+            QTest::keyClick(form.Image1, Qt::Key_Backtab, Qt::ShiftModifier);
+            if (QApplication::focusWidget() != form.Label5) return true;
+            QTest::keyClick(form.Label5, Qt::Key_Space);
+            stopped = true;
+            return true;
+        });
+        QTest::keyClick(form.Label5, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!meterFocusedWith.isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 10000);
+        QVERIFY(stopped);
+        QVERIFY2(meterFocusedWith != "off", qPrintable(meterFocusedWith));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
+        QVERIFY(window->text(QAccessible::Description).contains("Alt+O"));
+        // Space anywhere else is not the switch's.
+        form.CheckBox2->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.CheckBox2));
+        QTest::keyClick(form.CheckBox2, Qt::Key_Space);
+        QTest::qWait(300);
+        QCOMPARE(form.Label5->text(), QString("On"));
+        QVERIFY(form.CheckBox2->isChecked());
+    }
+
     // While a start or stop sequence is under way, Alt+O is refused as a click is.
     void altODuringASequenceIsIgnored() {
         testsupport::InstallSimDevices(1);

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "app/tuneunit.h"
+#include "app/widgets/meter_image.h"
 #include "tests/app/sim_devices.h"
 
 namespace {
@@ -101,7 +102,7 @@ private slots:
         QVERIFY(form->HintsShown());
     }
 
-    // Tab into the selector, forwards from "Auto" (the chain wraps) or
+    // Tab into the selector, forwards from the meter (the stop before it) or
     // backwards from "Change", focuses the selected string, whoever selected
     // it: the program (as the automatic choice does) or a click.
     void tabLandsOnTheSelectedString_data() {
@@ -120,9 +121,12 @@ private slots:
         QFETCH(bool, backwards);
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        // The focus has been in the selector once, on another item.
+        // The focus has been in the selector once, on another item, and has
+        // left it since.
         form->RadioItem(1)->setFocus(Qt::OtherFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->RadioItem(1)));
+        form->Button4->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Button4));
         if (byClick)
             QTest::mouseClick(form->RadioItem(item), Qt::LeftButton);
         else
@@ -130,7 +134,7 @@ private slots:
         QTRY_VERIFY(form->RadioItem(item)->isChecked());
 
         QWidget* from = backwards ? static_cast<QWidget*>(form->Button4)
-                                  : static_cast<QWidget*>(form->CheckBox2);
+                                  : static_cast<QWidget*>(form->Image1);
         from->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), from);
         if (backwards)

@@ -332,8 +332,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->RadioItem(0)->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->RadioItem(0)));
+        // The switch and the meter, the stops for the keyboard's own use,
+        // come after Auto and before the strings.
         const QList<QWidget*> chain = {form->Button4, form->TrackBar1, form->CheckBox2,
-                                       form->RadioItem(0)};
+                                       form->Label5,  form->Image1,    form->RadioItem(0)};
         for (QWidget* next : chain) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
