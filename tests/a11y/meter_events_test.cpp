@@ -83,9 +83,9 @@ private:
     QAccessible::UpdateHandler previous_;
 };
 
-void InstallPlucking(int devices) {
+void InstallPlucking(std::size_t devices) {
     std::vector<wavein::SimDevice> list(devices);
-    for (int i = 0; i < devices; ++i) {
+    for (std::size_t i = 0; i < devices; ++i) {
         list[i].name = "Guitar " + std::to_string(i);
         list[i].mid = 1;
         list[i].pid = static_cast<wavein::WORD>(100 + i);
