@@ -165,7 +165,12 @@ OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOp
     const int device = DeviceIndex(uDeviceID, count);
     if (device == static_cast<int>(count)) return Answered(MMSYSERR_BADDEVICEID);
     if (!FormatIsCaptureFormat(*pwfx)) return Answered(WAVERR_BADFORMAT);
-    if (listNumber != 0 && listNumber != list.number) return Answered(MMSYSERR_BADDEVICEID);
+    if (listNumber != 0 && listNumber != list.number) {
+        // The owner holds an older list than the one read since: it has to
+        // read the devices again before its numbers mean anything.
+        MarkDevicesSuspect();
+        return Answered(MMSYSERR_BADDEVICEID);
+    }
 
     auto ticket = std::make_shared<OpenRequest>();
     AudioService::Get().Post([ticket, device, number = list.number] {
