@@ -275,6 +275,42 @@ TEST_F(Stalled, AudioAfterAResetReachesNoBuffer) {
     EXPECT_EQ(state.CaptureHeader2.dwFlags.load(), flags2);
 }
 
+// ---- a stream whose stop never returns is given up -------------------------
+
+TEST_F(Stalled, AStopThatNeverReturnsIsGivenUpAndTheNextOpenMeasures) {
+    // Not about the bound itself: short, and far above a stop that answers.
+    const testsupport::BoundsForTest bounds({.lostCall = std::chrono::milliseconds(400)});
+    Install({Device("Lost", 1), Device("Other", 2)});
+    ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
+    QueueBothAndStart();
+    ASSERT_TRUE(WaitDone(state.CaptureHeader1));
+    const int givenUpBefore = AudioService::Get().AbandonedThreads();
+
+    backend->holds.stop.Close();
+    Close();
+    ASSERT_TRUE(Eventually([&] { return AudioService::Get().AbandonedThreads() > givenUpBefore; }))
+        << "the stop held the service for good";
+    EXPECT_TRUE(waveInDevicesMayHaveChanged()) << "a lost stream puts the list in doubt";
+
+    // The service goes on without the stuck call: the same device opens and
+    // measures while that stop is still held.
+    const auto start = Clock::now();
+    ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
+    EXPECT_LT(Since(start), std::chrono::milliseconds(1000)) << "the open waited behind the stuck stop";
+    waveInAddBuffer(Handle(), &state.CaptureHeader1, control::HeaderSize);
+    ASSERT_EQ(waveInStart(Handle()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitDone(state.CaptureHeader1)) << "the device did not measure";
+    EXPECT_EQ(backend->holds.stop.Waiting(), 1);
+
+    // When the stuck stop returns at last, its stream is never touched again:
+    // not closed, not stopped a second time. The new one closes as usual.
+    backend->holds.stop.Open();
+    Close();
+    ASSERT_TRUE(AudioService::Get().Call([] {}, Patience));
+    EXPECT_EQ(backend->Sim()->OpenStreams(0), 1) << "the given-up stream was closed after all, or the new one not";
+    backend.reset();   // its lost stream stays open by design
+}
+
 // ---- devices that appear later ---------------------------------------------
 
 TEST_F(Stalled, DevicesThatAppearAreFoundByAReread) {
