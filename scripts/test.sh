@@ -3,8 +3,8 @@
 # the core, the capture layer (also under ThreadSanitizer), the window on the
 # offscreen platform, the scan tool, and the live tests through a private
 # PulseAudio server that this script starts and stops, and through private
-# PipeWire and JACK servers that each live test entry starts and stops, and
-# shellcheck over the scripts. Then clang-tidy over the product's sources
+# PipeWire and JACK servers that each live test entry starts and stops, and the
+# scripts checked by shellcheck. Then clang-tidy over the product's sources
 # (scripts/lint.sh), the same suites once more from a second tree built under AddressSanitizer
 # and UndefinedBehaviorSanitizer (all but the ThreadSanitizer ones), with the
 # same servers; then builds, checks, installs and removes the Debian package
