@@ -86,8 +86,11 @@ private:
 
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
 
+// PulseAudio's own server, or on a PipeWire bed the PipeWire daemon itself
+// (pipewire-pulse and the ALSA plugin both wait on it).
 pid_t ServerPid() {
-    QFile file(qEnvironmentVariable("VADORIR_TESTBED_DIR") + "/pid");
+    const QString pipewire = qEnvironmentVariable("VADORIR_PIPEWIRE_DIR");
+    QFile file(pipewire.isEmpty() ? qEnvironmentVariable("VADORIR_TESTBED_DIR") + "/pid" : pipewire + "/pipewire.pid");
     if (!file.open(QIODevice::ReadOnly)) return -1;
     return static_cast<pid_t>(file.readAll().trimmed().toInt());
 }
