@@ -5,8 +5,13 @@
 
 namespace app {
 
+// The window is being closed: the exit's bound counts from here, so that the
+// device's close on the way (a stop that waits its grace) is part of it and
+// the whole way out takes no longer than the bound.
+void ClosingStarts();
+
 // Returns `status` once the sound system has shut down; when it has not
-// within the bound, flushes the standard streams and ends the process with
+// within the bound (from ClosingStarts, if it was called), flushes the standard streams and ends the process with
 // `status` at once, skipping destructors that would wait on it.
 int LeaveSoundSystem(int status);
 

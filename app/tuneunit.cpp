@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/accessibility/window_access.h"
+#include "app/audio_exit.h"
 #include "app/buffer_wake.h"
 #include "app/click_filter.h"
 #include "app/fonts.h"
@@ -312,6 +313,7 @@ void TForm1::Edit1Click(QObject*) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    app::ClosingStarts();
     if (FormCloseQuery(this))
         event->accept();
     else

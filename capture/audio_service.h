@@ -44,15 +44,27 @@ public:
     // server that answers it has taken effect on return. While a call is
     // still running past its grace, later ones do not wait at all: they would
     // only queue up behind the same stalled server.
-    void CallWithGrace(std::function<void()> task, std::chrono::milliseconds grace);
+    //
+    // A stream call still running after `giveUp` is given up for good: the
+    // thread inside it is left to it, `lost` runs (on a thread of the
+    // service's own, without blocking), and a new thread takes over the
+    // queue. When the call does return, its thread runs nothing more; the
+    // task sees Abandoned() and must not touch the sound system again.
+    void CallWithGrace(std::function<void()> task, std::chrono::milliseconds grace,
+                       std::chrono::milliseconds giveUp, std::function<void()> lost);
+    // On the service's side, inside a task: whether this thread was given up
+    // on while the task ran (the queue has gone on without it).
+    static bool Abandoned() noexcept;
+    // How many threads have been given up on, over the process.
+    int AbandonedThreads() const noexcept;
     // Runs `last` behind everything queued and waits up to `bound`; when it has
-    // run in time, the thread is joined and later tasks run on the caller's
+    // run in time, the thread has ended and later tasks run on the caller's
     // thread. False when the sound system is still busy: the caller exits
     // without waiting for it.
     bool Finish(std::function<void()> last, std::chrono::milliseconds bound);
 
     // Whether the calling thread may talk to the sound system: the service's
-    // own thread, or any thread once Finish has joined it.
+    // thread that takes the queue now, or any thread once Finish has ended it.
     bool OnServiceThread() const noexcept;
 
     AudioService(const AudioService&) = delete;

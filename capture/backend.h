@@ -76,6 +76,10 @@ public:
     // At exit, after every stream is gone: gives back what the backend holds
     // for the whole process.
     virtual void Release() {}
+    // A stream of this backend was given up (its stop or close never
+    // returned): it will never be closed, and must not keep the backend
+    // from reading its devices afresh.
+    virtual void StreamGivenUp() {}
 };
 
 // Chooses where the layer's audio comes from, before the first call or

@@ -15,7 +15,11 @@ struct Shared {
     std::uint64_t epoch = 0;          // grows with each choice of backend
     bool asked = false;               // a list was asked for this epoch's backend
     std::shared_ptr<Completion> reading;
-    std::atomic<bool> suspect{false};
+    // Every doubt raised counts one up; a list clears only the doubts raised
+    // before its read began, so that a list read late, across a failed open,
+    // does not vouch for devices it never saw fail.
+    std::atomic<std::uint64_t> doubts{0};
+    std::atomic<std::uint64_t> clearedDoubts{0};
     std::mutex hookMutex;
     DeviceListHook hook = nullptr;
     void* hookContext = nullptr;
@@ -43,6 +47,7 @@ std::shared_ptr<const Completion> RequestLocked(Shared& s) {
     s.reading = done;
     const std::uint64_t epoch = s.epoch;
     AudioService::Get().Post([done, epoch] {
+        const std::uint64_t doubtsBefore = State().doubts.load();
         ServiceSide& side = Service();
         std::shared_ptr<Backend> backend = ServiceBackend();
         if (side.listed == backend)
@@ -62,7 +67,7 @@ std::shared_ptr<const Completion> RequestLocked(Shared& s) {
             // A backend chosen since then has its own read queued behind this.
             if (epoch == shared.epoch) {
                 shared.list = std::move(list);
-                shared.suspect.store(false);
+                shared.clearedDoubts.store(doubtsBefore);
             }
         }
         done->Set();
@@ -112,8 +117,11 @@ void ChooseBackend(std::shared_ptr<Backend> backend) {
     });
 }
 
-void MarkDevicesSuspect() noexcept { State().suspect.store(true); }
-bool DevicesSuspect() noexcept { return State().suspect.load(); }
+void MarkDevicesSuspect() noexcept { State().doubts.fetch_add(1); }
+bool DevicesSuspect() noexcept {
+    const Shared& s = State();
+    return s.clearedDoubts.load() != s.doubts.load();
+}
 
 std::shared_ptr<Backend> ServiceBackend() {
     ServiceSide& side = Service();

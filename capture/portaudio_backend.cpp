@@ -1,18 +1,23 @@
 // The real backend: the system's capture devices through PortAudio.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <portaudio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "capture/audio_service.h"
 #include "capture/backend.h"
+#include "capture/library_quiet.h"
 #include "format/capture_format.h"
 
 namespace wavein {
@@ -20,52 +25,114 @@ namespace {
 
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// PortAudio's enumeration probes every ALSA device and the JACK server, and
-// its host API code reports every failed attempt to open a device; all of it
-// goes straight to stderr and means nothing to the user of a tuner. ALSA's own
-// messages go to a silent handler; the rest is kept off the terminal by
-// pointing fd 2 at /dev/null around the few PortAudio calls that probe.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        redirected_ = saved_ >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (redirected_) ::dup2(saved_, STDERR_FILENO);
-        if (saved_ >= 0) ::close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-    bool redirected_ = false;
+// The PortAudio calls the backend makes, from one instance of the library.
+// The first is the one the program is linked with. A stream given up (its
+// abort never returned: a JACK server killed under it) can never be closed,
+// and closing it is what Pa_Terminate would do first; so a fresh start after
+// one loads a private copy of the library, with state of its own, and leaves
+// the old instance, stuck stream and all, untouched for the rest of the run.
+struct PortAudio {
+    decltype(&Pa_Initialize) Initialize = &Pa_Initialize;
+    decltype(&Pa_Terminate) Terminate = &Pa_Terminate;
+    decltype(&Pa_GetDeviceCount) GetDeviceCount = &Pa_GetDeviceCount;
+    decltype(&Pa_GetDeviceInfo) GetDeviceInfo = &Pa_GetDeviceInfo;
+    decltype(&Pa_GetHostApiInfo) GetHostApiInfo = &Pa_GetHostApiInfo;
+    decltype(&Pa_GetDefaultInputDevice) GetDefaultInputDevice = &Pa_GetDefaultInputDevice;
+    decltype(&Pa_IsFormatSupported) IsFormatSupported = &Pa_IsFormatSupported;
+    decltype(&Pa_OpenStream) OpenStream = &Pa_OpenStream;
+    decltype(&Pa_SetStreamFinishedCallback) SetStreamFinishedCallback = &Pa_SetStreamFinishedCallback;
+    decltype(&Pa_StartStream) StartStream = &Pa_StartStream;
+    decltype(&Pa_AbortStream) AbortStream = &Pa_AbortStream;
+    decltype(&Pa_CloseStream) CloseStream = &Pa_CloseStream;
+    decltype(&Pa_IsStreamActive) IsStreamActive = &Pa_IsStreamActive;
+    decltype(&Pa_IsStreamStopped) IsStreamStopped = &Pa_IsStreamStopped;
 };
+
+template <typename Function>
+bool Find(void* library, const char* name, Function& function) {
+    void* found = ::dlsym(library, name);
+    if (found == nullptr) return false;
+    function = reinterpret_cast<Function>(found);
+    return true;
+}
+
+// A copy of the linked library under a name of its own (a memory file, so
+// the loader cannot take it for the one already loaded). Null when that
+// cannot be had: the backend then stays with the instance it has.
+const PortAudio* LoadFreshPortAudio() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes refuse a library bound to itself first.
+    return nullptr;
+#else
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&Pa_Initialize), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    const int source = ::open(info.dli_fname, O_RDONLY | O_CLOEXEC);
+    if (source < 0) return nullptr;
+    const int copy = ::memfd_create("portaudio", MFD_CLOEXEC);
+    bool copied = copy >= 0;
+    char buffer[65536];
+    for (ssize_t n; copied && (n = ::read(source, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno != EINTR) copied = false;
+            continue;
+        }
+        copied = ::write(copy, buffer, static_cast<std::size_t>(n)) == n;
+    }
+    ::close(source);
+    void* library = nullptr;
+    if (copied) {
+        const std::string path = "/proc/self/fd/" + std::to_string(copy);
+        // Bound to itself first: its calls of its own exported functions
+        // must reach this copy's state, not the linked instance's.
+        library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    }
+    if (copy >= 0) ::close(copy);
+    if (library == nullptr) return nullptr;
+    auto* pa = new PortAudio;   // lives as long as the library, never unloaded
+    const bool all = Find(library, "Pa_Initialize", pa->Initialize) && Find(library, "Pa_Terminate", pa->Terminate) &&
+                     Find(library, "Pa_GetDeviceCount", pa->GetDeviceCount) &&
+                     Find(library, "Pa_GetDeviceInfo", pa->GetDeviceInfo) &&
+                     Find(library, "Pa_GetHostApiInfo", pa->GetHostApiInfo) &&
+                     Find(library, "Pa_GetDefaultInputDevice", pa->GetDefaultInputDevice) &&
+                     Find(library, "Pa_IsFormatSupported", pa->IsFormatSupported) &&
+                     Find(library, "Pa_OpenStream", pa->OpenStream) &&
+                     Find(library, "Pa_SetStreamFinishedCallback", pa->SetStreamFinishedCallback) &&
+                     Find(library, "Pa_StartStream", pa->StartStream) &&
+                     Find(library, "Pa_AbortStream", pa->AbortStream) &&
+                     Find(library, "Pa_CloseStream", pa->CloseStream) &&
+                     Find(library, "Pa_IsStreamActive", pa->IsStreamActive) &&
+                     Find(library, "Pa_IsStreamStopped", pa->IsStreamStopped);
+    if (all) return pa;
+    delete pa;
+    return nullptr;
+#endif
+}
+
+const PortAudio& LinkedPortAudio() {
+    static const PortAudio linked;
+    return linked;
+}
 
 // Every call below runs on the audio service's thread (capture/backend.h),
 // except Failed, which reads what the stream's own callbacks recorded.
 
-PaError InitializeQuietly() {
+PaError InitializeQuietly(const PortAudio& pa) {
     snd_lib_error_set_handler(&SilentAlsaError);
-    QuietStderr quiet;
-    return Pa_Initialize();
+    const LibraryQuiet quiet;
+    return pa.Initialize();
 }
 
 class PortAudioStream final : public Stream {
 public:
-    PortAudioStream(AudioSink& sink, int& openStreams) : sink_(sink), openStreams_(openStreams) {
+    PortAudioStream(const PortAudio& pa, AudioSink& sink, int& openStreams)
+        : pa_(pa), sink_(sink), openStreams_(openStreams) {
         ++openStreams_;
     }
     ~PortAudioStream() override {
         ExpectServiceThread("closing a stream");
         if (stream_ != nullptr) {
             Stop();
-            Pa_CloseStream(stream_);
+            pa_.CloseStream(stream_);
         }
         --openStreams_;
     }
@@ -77,22 +144,22 @@ public:
         // whole block before it measures, and fewer, larger periods keep the
         // audio threads asleep most of the time.
         const auto frames = static_cast<unsigned long>(rate * format::BlockSamples / format::SampleRate);
-        const PaError error = Pa_OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
+        const PaError error = pa_.OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
                                             &PortAudioStream::Callback, this);
         if (error != paNoError) {
             stream_ = nullptr;
             return error;
         }
-        Pa_SetStreamFinishedCallback(stream_, &PortAudioStream::Finished);
+        pa_.SetStreamFinishedCallback(stream_, &PortAudioStream::Finished);
         return paNoError;
     }
 
     MMRESULT Start() override {
         ExpectServiceThread("Start");
-        if (Pa_IsStreamActive(stream_) == 1) return MMSYSERR_NOERROR;
+        if (pa_.IsStreamActive(stream_) == 1) return MMSYSERR_NOERROR;
         stopping_.store(false);
-        QuietStderr quiet;
-        if (Pa_StartStream(stream_) == paNoError) return MMSYSERR_NOERROR;
+        const LibraryQuiet quiet;
+        if (pa_.StartStream(stream_) == paNoError) return MMSYSERR_NOERROR;
         failed_.store(true);
         return MMSYSERR_ERROR;
     }
@@ -102,7 +169,7 @@ public:
         // either way the callback has finished when it returns.
         ExpectServiceThread("Stop");
         stopping_.store(true);
-        if (Pa_IsStreamStopped(stream_) == 0) Pa_AbortStream(stream_);
+        if (pa_.IsStreamStopped(stream_) == 0) pa_.AbortStream(stream_);
     }
 
     bool Failed() const noexcept override { return failed_.load(); }
@@ -123,6 +190,7 @@ private:
         if (!self->stopping_.load()) self->failed_.store(true);
     }
 
+    const PortAudio& pa_;
     AudioSink& sink_;
     int& openStreams_;
     PaStream* stream_ = nullptr;
@@ -134,7 +202,7 @@ class PortAudioBackend final : public Backend {
 public:
     PortAudioBackend() {
         ExpectServiceThread("starting PortAudio");
-        initialized_ = InitializeQuietly() == paNoError;
+        initialized_ = InitializeQuietly(*pa_) == paNoError;
         Enumerate();
     }
     ~PortAudioBackend() override { Release(); }
@@ -148,29 +216,45 @@ public:
         // PortAudio only sees devices added since its start after a restart,
         // which would close streams still open: those come first.
         if (openStreams_ > 0) return;
-        if (initialized_) {
-            QuietStderr quiet;
-            Pa_Terminate();
+        if (givenUp_) {
+            // The instance holds a stream that must never be closed: it is
+            // left as it is, and a fresh copy takes over.
+            const PortAudio* fresh = LoadFreshPortAudio();
+            if (fresh == nullptr) {
+                Enumerate();
+                return;
+            }
+            pa_ = fresh;
+            givenUp_ = false;
+        } else if (initialized_) {
+            const LibraryQuiet quiet;
+            pa_->Terminate();
         }
-        initialized_ = InitializeQuietly() == paNoError;
+        initialized_ = InitializeQuietly(*pa_) == paNoError;
         Enumerate();
+    }
+
+    void StreamGivenUp() override {
+        ExpectServiceThread("StreamGivenUp");
+        --openStreams_;
+        givenUp_ = true;
     }
 
     void Release() override {
         ExpectServiceThread("Release");
         devices_.clear();
-        if (!initialized_) return;
+        if (!initialized_ || givenUp_) return;
         initialized_ = false;
-        QuietStderr quiet;
-        Pa_Terminate();
+        const LibraryQuiet quiet;
+        pa_->Terminate();
     }
 
     MMRESULT Caps(int device, WAVEINCAPSA& caps) override {
         ExpectServiceThread("Caps");
         const PaDeviceIndex index = ToPortAudio(device);
-        const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+        const PaDeviceInfo* info = index == paNoDevice ? nullptr : pa_->GetDeviceInfo(index);
         if (info == nullptr) return MMSYSERR_BADDEVICEID;
-        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+        const PaHostApiInfo* api = pa_->GetHostApiInfo(info->hostApi);
         const WORD mid = api != nullptr ? static_cast<WORD>(api->type) : 0;
         const WORD channels = static_cast<WORD>(std::min(info->maxInputChannels, 0xFFFF));
         FillCaps(caps, info->name != nullptr ? info->name : "", mid, static_cast<WORD>(index), channels);
@@ -180,7 +264,7 @@ public:
     MMRESULT Open(int device, AudioSink& sink, std::unique_ptr<Stream>& stream, StreamFormat& format) override {
         ExpectServiceThread("Open");
         const PaDeviceIndex index = ToPortAudio(device);
-        const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+        const PaDeviceInfo* info = index == paNoDevice ? nullptr : pa_->GetDeviceInfo(index);
         if (info == nullptr) return MMSYSERR_BADDEVICEID;
 
         // The capture format itself first; then rates the device is likely
@@ -197,7 +281,7 @@ public:
             add(rate, 2);
         }
 
-        QuietStderr quiet;
+        const LibraryQuiet quiet;
         PaError lastError = paInvalidDevice;
         for (const auto& [rate, channels] : tries) {
             PaStreamParameters input{};
@@ -208,12 +292,12 @@ public:
             // machine; a tenth of a second more delay does not matter to a tuner.
             input.suggestedLatency = std::max(info->defaultHighInputLatency, 0.1);
             input.hostApiSpecificStreamInfo = nullptr;
-            const PaError supported = Pa_IsFormatSupported(&input, nullptr, rate);
+            const PaError supported = pa_->IsFormatSupported(&input, nullptr, rate);
             if (supported != paFormatIsSupported) {
                 lastError = supported;
                 continue;
             }
-            auto opened = std::make_unique<PortAudioStream>(sink, openStreams_);
+            auto opened = std::make_unique<PortAudioStream>(*pa_, sink, openStreams_);
             lastError = opened->Open(input, rate);
             if (lastError == paNoError) {
                 format.sampleRate = rate;
@@ -227,7 +311,7 @@ public:
 
 private:
     PaDeviceIndex ToPortAudio(int device) const {
-        if (device == -1) return initialized_ ? Pa_GetDefaultInputDevice() : paNoDevice;
+        if (device == -1) return initialized_ ? pa_->GetDefaultInputDevice() : paNoDevice;
         if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return paNoDevice;
         return devices_[static_cast<std::size_t>(device)];
     }
@@ -235,14 +319,17 @@ private:
     void Enumerate() {
         devices_.clear();
         if (!initialized_) return;
-        const PaDeviceIndex count = Pa_GetDeviceCount();
+        const PaDeviceIndex count = pa_->GetDeviceCount();
         for (PaDeviceIndex i = 0; i < count; ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaDeviceInfo* info = pa_->GetDeviceInfo(i);
             if (info != nullptr && info->maxInputChannels > 0) devices_.push_back(i);
         }
     }
 
+    const PortAudio* pa_ = &LinkedPortAudio();
     bool initialized_ = false;
+    // A stream of the instance in use was given up: it is never terminated.
+    bool givenUp_ = false;
     int openStreams_ = 0;
     std::vector<PaDeviceIndex> devices_;
 };

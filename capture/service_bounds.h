@@ -35,6 +35,11 @@ struct Bounds {
     // At exit: what is still open is closed and the sound system shut down;
     // after this the program exits without waiting any longer.
     std::chrono::milliseconds exitGrace{2000};
+    // A stream's start, stop or close that has not returned after this is
+    // given up: the stream is never touched again, and the sound system's
+    // other calls go on without it. Longer than the exit's grace, so that a
+    // server stopped at exit is simply left behind.
+    std::chrono::milliseconds lostCall{3000};
 };
 
 inline constexpr Bounds DefaultBounds{};
@@ -47,6 +52,7 @@ inline Slot deviceListWait{DefaultBounds.deviceListWait};
 inline Slot openTimeout{DefaultBounds.openTimeout};
 inline Slot streamGrace{DefaultBounds.streamGrace};
 inline Slot exitGrace{DefaultBounds.exitGrace};
+inline Slot lostCall{DefaultBounds.lostCall};
 inline std::chrono::milliseconds Get(const Slot& slot) noexcept { return slot.load(std::memory_order_relaxed); }
 }  // namespace bounds_detail
 
@@ -58,11 +64,13 @@ inline void SetBounds(const Bounds& b) noexcept {
     openTimeout.store(b.openTimeout, std::memory_order_relaxed);
     streamGrace.store(b.streamGrace, std::memory_order_relaxed);
     exitGrace.store(b.exitGrace, std::memory_order_relaxed);
+    lostCall.store(b.lostCall, std::memory_order_relaxed);
 }
 
 inline Bounds CurrentBounds() noexcept {
     using namespace bounds_detail;
-    return {Get(stall), Get(firstBuffer), Get(deviceListWait), Get(openTimeout), Get(streamGrace), Get(exitGrace)};
+    return {Get(stall), Get(firstBuffer), Get(deviceListWait), Get(openTimeout), Get(streamGrace), Get(exitGrace),
+            Get(lostCall)};
 }
 
 }  // namespace capture
@@ -77,6 +85,9 @@ inline std::chrono::milliseconds OpenTimeout() noexcept {
 }
 inline std::chrono::milliseconds StreamGrace() noexcept {
     return capture::bounds_detail::Get(capture::bounds_detail::streamGrace);
+}
+inline std::chrono::milliseconds LostCall() noexcept {
+    return capture::bounds_detail::Get(capture::bounds_detail::lostCall);
 }
 inline std::chrono::milliseconds ExitGrace() noexcept {
     return capture::bounds_detail::Get(capture::bounds_detail::exitGrace);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture/audio_service.h"
 #include "capture/backend.h"
@@ -26,11 +27,17 @@ namespace wavein {
 // Made and destroyed on the service's thread: the stream in it is the
 // backend's, and its last owner is always a service task.
 struct WaveInDevice {
+    ~WaveInDevice() {
+        // A stream given up is never touched again, not even to free it.
+        if (lost.load()) static_cast<void>(stream.release());
+    }
     std::shared_ptr<Backend> backend;
     Pipeline pipeline;
     std::unique_ptr<Stream> stream;
     bool recording = false;                 // owner side
     std::atomic<bool> startFailed{false};   // set by the service
+    // A call into the stream did not return in time (LostCall): given up.
+    std::atomic<bool> lost{false};
 };
 
 struct OpenRequest {
@@ -47,6 +54,11 @@ std::mutex g_mutex;                      // the open devices
 // Leaked like the service, which may still hold devices at exit.
 std::map<WaveInDevice*, std::shared_ptr<WaveInDevice>>& Devices() {
     static auto* devices = new std::map<WaveInDevice*, std::shared_ptr<WaveInDevice>>;
+    return *devices;
+}
+
+std::vector<std::shared_ptr<WaveInDevice>>& GivenUp() {
+    static auto* devices = new std::vector<std::shared_ptr<WaveInDevice>>;
     return *devices;
 }
 
@@ -73,15 +85,34 @@ std::shared_ptr<WaveInDevice> Live(HWAVEIN handle) {
     return found != Devices().end() ? found->second : nullptr;
 }
 
-// Runs a stream call on the service and waits up to StreamGrace for it.
-void CallWithGrace(std::function<void()> task) { AudioService::Get().CallWithGrace(std::move(task), StreamGrace()); }
+// Runs a call into a device's stream on the service and waits up to
+// StreamGrace for it. One that has not returned after LostCall loses the
+// stream for good; calls after it leave the stream alone.
+void CallWithGrace(const std::shared_ptr<WaveInDevice>& device, std::function<void()> task) {
+    std::weak_ptr<WaveInDevice> weak = device;
+    AudioService::Get().CallWithGrace(std::move(task), StreamGrace(), LostCall(), [weak] {
+        const std::shared_ptr<WaveInDevice> lost = weak.lock();
+        if (!lost) return;
+        lost->lost.store(true);
+        MarkDevicesSuspect();
+        {
+            // Its stream may still deliver into the pipeline: the device is
+            // kept for the rest of the run.
+            std::lock_guard<std::mutex> lock(g_mutex);
+            GivenUp().push_back(lost);
+        }
+        AudioService::Get().Post([backend = lost->backend] { backend->StreamGivenUp(); });
+    });
+}
 
 // Stops and destroys a device's stream on the service; the device goes with
 // the task.
 void CloseOnService(std::shared_ptr<WaveInDevice> device) {
-    CallWithGrace([device = std::move(device)]() mutable {
-        device->stream->Stop();
-        device->stream.reset();
+    WaveInDevice* raw = device.get();
+    CallWithGrace(device, [raw, device = std::move(device)]() mutable {
+        if (!raw->lost.load()) raw->stream->Stop();
+        // Given up while it stopped: the stream stays as it is.
+        if (!raw->lost.load() && !AudioService::Abandoned()) raw->stream.reset();
         device.reset();
     });
 }
@@ -165,7 +196,12 @@ OpenTicket waveInOpenBegin(UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD fdwOp
     const int device = DeviceIndex(uDeviceID, count);
     if (device == static_cast<int>(count)) return Answered(MMSYSERR_BADDEVICEID);
     if (!FormatIsCaptureFormat(*pwfx)) return Answered(WAVERR_BADFORMAT);
-    if (listNumber != 0 && listNumber != list.number) return Answered(MMSYSERR_BADDEVICEID);
+    if (listNumber != 0 && listNumber != list.number) {
+        // The owner holds an older list than the one read since: it has to
+        // read the devices again before its numbers mean anything.
+        MarkDevicesSuspect();
+        return Answered(MMSYSERR_BADDEVICEID);
+    }
 
     auto ticket = std::make_shared<OpenRequest>();
     AudioService::Get().Post([ticket, device, number = list.number] {
@@ -278,7 +314,8 @@ MMRESULT waveInStart(HWAVEIN hwi) {
     // A start the server does not answer in time goes on in the background:
     // buffers fill once it answers, and a start that fails shows as a failed
     // stream (waveInFailed).
-    CallWithGrace([device] {
+    CallWithGrace(device, [device] {
+        if (device->lost.load()) return;
         if (device->stream->Start() != MMSYSERR_NOERROR) device->startFailed.store(true);
     });
     return MMSYSERR_NOERROR;
@@ -291,7 +328,10 @@ MMRESULT waveInReset(HWAVEIN hwi) {
         device = Live(hwi);
         if (device == nullptr) return MMSYSERR_INVALHANDLE;
     }
-    if (device->recording) CallWithGrace([device] { device->stream->Stop(); });
+    if (device->recording)
+        CallWithGrace(device, [device] {
+            if (!device->lost.load()) device->stream->Stop();
+        });
     device->recording = false;
     // Whether or not the stop has gone through: the buffers come back now,
     // and whatever the stream still delivers goes nowhere.
@@ -309,7 +349,7 @@ MMRESULT waveInClose(HWAVEIN hwi) {
         Devices().erase(hwi);
     }
     device->pipeline.Detach();
-    if (device->startFailed.load() || device->stream->Failed()) MarkDevicesSuspect();
+    if (device->startFailed.load() || device->lost.load() || device->stream->Failed()) MarkDevicesSuspect();
     CloseOnService(std::move(device));
     return MMSYSERR_NOERROR;
 }
@@ -317,7 +357,8 @@ MMRESULT waveInClose(HWAVEIN hwi) {
 bool waveInFailed(HWAVEIN hwi) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::shared_ptr<WaveInDevice> device = Live(hwi);
-    const bool failed = device != nullptr && (device->startFailed.load() || device->stream->Failed());
+    const bool failed =
+        device != nullptr && (device->startFailed.load() || device->lost.load() || device->stream->Failed());
     if (failed) MarkDevicesSuspect();
     return failed;
 }
@@ -333,6 +374,7 @@ bool waveInReleaseAll(std::chrono::milliseconds bound) {
     return AudioService::Get().Finish(
         [open = std::move(open)]() mutable {
             for (auto& device : open) {
+                if (device->lost.load()) continue;
                 device->stream->Stop();
                 device->stream.reset();
             }

@@ -32,14 +32,21 @@ void Show(CaptureState& state, SwitchHost& host, const ChosenDevice& chosen, con
 
 void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when) {
     const bool empty = when == Reread::IfEmptyOrChanged && state.DeviceCount == 0;
-    if (!empty && !wavein::waveInDevicesMayHaveChanged()) return;
+    // A list that came after an earlier click stopped waiting for it: the
+    // window's numbers are of the list before, which an open refuses.
+    const bool behind = state.DeviceListNumber != wavein::waveInDeviceListNumber();
+    const bool read = empty || wavein::waveInDevicesMayHaveChanged();
+    if (!read && !behind) return;
     const ChosenDevice chosen = CurrentChoice(state);
     // From the list at hand, before the new one replaces it.
     const Shown before = ShownFor(state);
-    const auto read = wavein::waveInRereadDevices();
-    host.WaitForService([&read] { return read->Done(); }, wavein::DeviceListWait());
-    // Not in time: this click goes on with the list it has.
-    if (!read->Done()) return;
+    if (read) {
+        const auto reading = wavein::waveInRereadDevices();
+        host.WaitForService([&reading] { return reading->Done(); }, wavein::DeviceListWait());
+        // Not in time: this click goes on with the list it has; the next
+        // takes the one that comes meanwhile.
+        if (!reading->Done() && !behind) return;
+    }
     Show(state, host, chosen, before);
 }
 

@@ -53,6 +53,44 @@ _jack_testbed_remove_files() {
   rm -f /dev/shm/jack_"${name}"_* /dev/shm/jack_sem.*_"${name}"_* 2>/dev/null
 }
 
+# Starts the bed's jackd in the background and writes its pid into the folder.
+_jack_testbed_launch() {
+  local dir=$1 name=$2
+  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" JACK_NO_START_SERVER=1 \
+    jackd --name "$name" --no-realtime --silent --timeout 5000 -d dummy -r 48000 -p 1024 -C 2 -P 2 \
+    </dev/null >>"$dir/jackd.log" 2>&1 &
+  echo "$!" >"$dir/pid"
+}
+
+# The server killed outright, as a crash would end it; its clients are left
+# with a dead connection.
+jack_testbed_kill() {
+  local dir=${VADORIR_JACK_DIR:?no JACK test bed}
+  kill -KILL "$(cat "$dir/pid")" 2>/dev/null
+  local i
+  for ((i = 0; i < 50; ++i)); do
+    jack_testbed_alive || return 0
+    sleep 0.1
+  done
+  echo "jack-testbed: the server still answers after SIGKILL" >&2
+  return 1
+}
+
+# The same server (name, folder) started again after a kill.
+jack_testbed_restart() {
+  local dir=${VADORIR_JACK_DIR:?no JACK test bed} name
+  jack_testbed_alive && return 0
+  name=$(cat "$dir/name")
+  _jack_testbed_remove_files "$name"
+  _jack_testbed_launch "$dir" "$name"
+  if testbed_wait_up "$(cat "$dir/pid")" jack_testbed_alive; then
+    return 0
+  fi
+  echo "jack-testbed: the server did not come up again; its log:" >&2
+  cat "$dir/jackd.log" >&2 2>/dev/null
+  return 1
+}
+
 jack_testbed_start() {
   if jack_testbed_alive; then
     return 0
@@ -109,11 +147,9 @@ EOF
   # client gets 5 s, not JACK's half second, to answer a cycle before the
   # server drops it: on a loaded machine a test's tuner or player may be
   # kept waiting that long, and then it stopped hearing or playing.
-  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" JACK_NO_START_SERVER=1 \
-    jackd --name "$name" --no-realtime --silent --timeout 5000 -d dummy -r 48000 -p 1024 -C 2 -P 2 \
-    </dev/null >"$dir/jackd.log" 2>&1 {lock}<&- &
-  local server=$!
-  echo "$server" >"$dir/pid"
+  _jack_testbed_launch "$dir" "$name" {lock}<&-
+  local server
+  server=$(cat "$dir/pid")
 
   testbed_save_alsa jack
   # A test bed of another kind in the caller's environment is not this one's.
@@ -166,6 +202,8 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   case ${1:-} in
   start) testbed_command_start jack JACK_NO_START_SERVER ;;
   stop) testbed_command_stop jack "${VADORIR_JACK_DIR:-}" pid ;;
+  kill) jack_testbed_kill ;;
+  restart) jack_testbed_restart ;;
   run)
     shift
     [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
@@ -176,7 +214,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     testbed_exec "$@"
     ;;
   *)
-    echo "usage: $0 start|stop|run CMD..." >&2
+    echo "usage: $0 start|stop|kill|restart|run CMD..." >&2
     exit 2
     ;;
   esac

@@ -10,6 +10,7 @@
 // measures again.
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <unistd.h>
 
 #include "app/audio_exit.h"
@@ -31,6 +33,7 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "control/device_choice.h"
+#include "capture/audio_service.h"
 #include "capture/service_bounds.h"
 #include "tests/support/test_bounds.h"
 #include "tests/support/window_script.h"
@@ -86,8 +89,11 @@ private:
 
 QColor At(TForm1& form, int x, int y) { return form.Image1->grab().toImage().pixelColor(x, y); }
 
+// PulseAudio's own server, or on a PipeWire bed the PipeWire daemon itself
+// (pipewire-pulse and the ALSA plugin both wait on it).
 pid_t ServerPid() {
-    QFile file(qEnvironmentVariable("VADORIR_TESTBED_DIR") + "/pid");
+    const QString pipewire = qEnvironmentVariable("VADORIR_PIPEWIRE_DIR");
+    QFile file(pipewire.isEmpty() ? qEnvironmentVariable("VADORIR_TESTBED_DIR") + "/pid" : pipewire + "/pipewire.pid");
     if (!file.open(QIODevice::ReadOnly)) return -1;
     return static_cast<pid_t>(file.readAll().trimmed().toInt());
 }
@@ -116,6 +122,19 @@ bool NoSourceOutputsWithin(qint64 ms) {
         if (clock.elapsed() > ms) return false;
         QTest::qWait(100);
     }
+}
+
+// The process as a soak sees it: resident memory, threads, open fds.
+QString ProcessFigures() {
+    QFile status("/proc/self/status");
+    QString rss = "?", threads = "?";
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) rss = QString::fromUtf8(line.mid(6).trimmed());
+            if (line.startsWith("Threads:")) threads = QString::fromUtf8(line.mid(8).trimmed());
+        }
+    const auto fds = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    return QString("rss %1, threads %2, fds %3").arg(rss, threads).arg(fds);
 }
 
 }  // namespace
@@ -221,6 +240,86 @@ private slots:
         QCOMPARE(again.dialogs, 0);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         QVERIFY2(NoSourceOutputsWithin(10000), qPrintable(SourceOutputList()));
+    }
+
+    // The server stopped and continued at random moments while the user
+    // clicks On and Off (a fixed seed: the same run each time). Afterwards,
+    // with the server answering, one On measures. VADORIR_SOAK_SECONDS makes
+    // it a soak of that length instead of a dozen cycles (bench/fault-soak.sh).
+    void stopAndContinueWithClicks() {
+        Tone tone;
+        QVERIFY(tone.Running());
+        TForm1 form;
+        form.show();
+        form.RadioItem(AString)->click();
+        const int soakSeconds = qEnvironmentVariableIntValue("VADORIR_SOAK_SECONDS");
+        std::mt19937 random(16);
+        std::uniform_int_distribution<int> pick(0, 2), pause(50, 700), held(100, 1800);
+        bool stopped = false;
+        int cycles = 0;
+        bool done = false;
+        QElapsedTimer clock, stoppedFor;
+        clock.start();
+        std::printf("soak: start: %s\n", qPrintable(ProcessFigures()));
+        std::fflush(stdout);
+        // From a timer: a click on On runs the measurement loop inside it.
+        QTimer step;
+        step.setSingleShot(true);
+        QObject::connect(&step, &QTimer::timeout, &form, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+            const bool more = soakSeconds > 0 ? clock.elapsed() < soakSeconds * 1000LL : cycles < 12;
+            if (!more) {
+                done = true;
+                return;
+            }
+            switch (pick(random)) {
+            case 0:
+                Click(form);
+                break;
+            case 1:
+                if (!stopped) {
+                    StopServer();
+                    stopped = true;
+                    stoppedFor.start();
+                }
+                break;
+            default:
+                if (stopped) {
+                    ResumeServer();
+                    stopped = false;
+                    ++cycles;
+                }
+                break;
+            }
+            // A stop is never held long enough for a stream to be given up.
+            if (stopped && stoppedFor.elapsed() > held(random)) {
+                ResumeServer();
+                stopped = false;
+                ++cycles;
+            }
+            step.start(pause(random));
+        });
+        QTimer dismiss;
+        dismiss.setInterval(50);
+        QObject::connect(&dismiss, &QTimer::timeout, &form, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+        });
+        dismiss.start();
+        step.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(done, soakSeconds > 0 ? soakSeconds * 1000 + 60000 : 50000);
+        ResumeServer();
+        if (Measuring(form)) Click(form);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 10000);
+        QVERIFY2(wavein::AudioService::Get().Call([] {}, 20s), "the sound service is still stuck");
+        dismiss.stop();
+
+        Script again(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); }, [&] { Click(form); }}});
+        Click(form);
+        RUN_SCRIPT(again);
+        QCOMPARE(again.dialogs, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        std::printf("soak: end: %d cycles survived, %s\n", cycles, qPrintable(ProcessFigures()));
+        std::fflush(stdout);
     }
 
     // The program as a child process, the window closed while the server is

@@ -16,7 +16,11 @@
 
 #include "capture/audio_service.h"
 #include "capture/service_bounds.h"
+#include "control/device_choice.h"
+#include "control/device_reread.h"
+#include "control/switch.h"
 #include "held_backend.h"
+#include "tests/support/test_bounds.h"
 #include "sim_fixture.h"
 
 extern char** environ;
@@ -271,6 +275,42 @@ TEST_F(Stalled, AudioAfterAResetReachesNoBuffer) {
     EXPECT_EQ(state.CaptureHeader2.dwFlags.load(), flags2);
 }
 
+// ---- a stream whose stop never returns is given up -------------------------
+
+TEST_F(Stalled, AStopThatNeverReturnsIsGivenUpAndTheNextOpenMeasures) {
+    // Not about the bound itself: short, and far above a stop that answers.
+    const testsupport::BoundsForTest bounds({.lostCall = std::chrono::milliseconds(400)});
+    Install({Device("Lost", 1), Device("Other", 2)});
+    ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
+    QueueBothAndStart();
+    ASSERT_TRUE(WaitDone(state.CaptureHeader1));
+    const int givenUpBefore = AudioService::Get().AbandonedThreads();
+
+    backend->holds.stop.Close();
+    Close();
+    ASSERT_TRUE(Eventually([&] { return AudioService::Get().AbandonedThreads() > givenUpBefore; }))
+        << "the stop held the service for good";
+    EXPECT_TRUE(waveInDevicesMayHaveChanged()) << "a lost stream puts the list in doubt";
+
+    // The service goes on without the stuck call: the same device opens and
+    // measures while that stop is still held.
+    const auto start = Clock::now();
+    ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
+    EXPECT_LT(Since(start), std::chrono::milliseconds(1000)) << "the open waited behind the stuck stop";
+    waveInAddBuffer(Handle(), &state.CaptureHeader1, control::HeaderSize);
+    ASSERT_EQ(waveInStart(Handle()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitDone(state.CaptureHeader1)) << "the device did not measure";
+    EXPECT_EQ(backend->holds.stop.Waiting(), 1);
+
+    // When the stuck stop returns at last, its stream is never touched again:
+    // not closed, not stopped a second time. The new one closes as usual.
+    backend->holds.stop.Open();
+    Close();
+    ASSERT_TRUE(AudioService::Get().Call([] {}, Patience));
+    EXPECT_EQ(backend->Sim()->OpenStreams(0), 1) << "the given-up stream was closed after all, or the new one not";
+    backend.reset();   // its lost stream stays open by design
+}
+
 // ---- devices that appear later ---------------------------------------------
 
 TEST_F(Stalled, DevicesThatAppearAreFoundByAReread) {
@@ -303,6 +343,104 @@ TEST_F(Stalled, AnOpenAskedInTermsOfAnOlderListIsRefused) {
     ASSERT_TRUE(Eventually([&] { return waveInOpenAnswered(ticket); }));
     EXPECT_EQ(waveInOpenEnd(ticket, state.CaptureHandle.get()), MMSYSERR_BADDEVICEID);
 }
+
+// ---- a list that comes late is never left stale ----------------------------
+
+// The switch's view of a window: what it shows of the open and the devices.
+struct QuietHost final : control::SwitchHost {
+    void ShowMeasuring(bool) override {}
+    void SetStopRequest(bool) override {}
+    void ProcessMessages() override {}
+    bool MeterShown() override { return meter; }
+    void SetMeterShown(bool shown) override { meter = shown; }
+    void ShowOpenError() override { ++dialogs; }
+    void ShowMeasuringHint() override {}
+    void DrawIdleMeter() override {}
+    void RunMeasurementLoop() override {}
+    void SetDeviceCaption(const std::string& text) override { caption = text; }
+    void Post(std::function<void()>) override {}
+    bool meter = true;
+    int dialogs = 0;
+    std::string caption;
+};
+
+struct StaleCase {
+    const char* label;
+    // Puts the devices in doubt before the held read.
+    std::function<void(control::CaptureState&)> doubt;
+    // The click whose re-read is held past its bound.
+    bool change;
+};
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.label; }
+
+class StaleList : public Stalled, public ::testing::WithParamInterface<StaleCase> {
+public:
+    using Stalled::backend;
+    using Stalled::Close;
+    using Stalled::Install;
+    using Stalled::state;
+};
+
+TEST_P(StaleList, TheNextOnOpensOnceTheHeldReadIsLetGo) {
+    // Not about the bound: a short one, well above a read that answers.
+    const testsupport::BoundsForTest bounds(
+        {.deviceListWait = std::chrono::milliseconds(200), .openTimeout = std::chrono::milliseconds(600)});
+    SimDevice busy = Device("Busy", 4);
+    busy.openFails = true;
+    Install({Device("First", 1), Device("Second", 2), Device("Third", 3), busy});
+    QuietHost host;
+    control::SetUpDeviceChoice(state);
+    host.SetDeviceCaption(control::CycleDevice(state));
+    GetParam().doubt(state);
+    ASSERT_TRUE(waveInDevicesMayHaveChanged());
+
+    backend->holds.list.Close();
+    if (GetParam().change) {
+        control::SwitchState sw;
+        control::ChangeDevice(state, sw, host);
+    } else {
+        control::OpenDevice(state, host);
+        ASSERT_FALSE(host.meter) << "an open behind a held read fails";
+        ASSERT_EQ(host.dialogs, 1);
+        host.meter = true;
+    }
+    const std::uint64_t held = waveInDeviceListNumber();
+    backend->holds.list.Open();
+    ASSERT_TRUE(Eventually([&] { return waveInDeviceListNumber() > held; })) << "the held read never ended";
+
+    control::OpenDevice(state, host);
+    EXPECT_TRUE(host.meter) << "On failed after the late list came; caption " << host.caption;
+    EXPECT_EQ(host.dialogs, GetParam().change ? 0 : 1);
+    EXPECT_EQ(state.DeviceListNumber, waveInDeviceListNumber());
+    if (host.meter) {
+        int open = 0;
+        for (int d = 0; d < 4; ++d) open += backend->Sim()->OpenStreams(d);
+        EXPECT_EQ(open, 1);
+    }
+    Close();
+}
+
+void FailAnOpen(control::CaptureState& state) {
+    // Asked in terms of a list older than the one read since.
+    const std::uint64_t old = (waveInGetNumDevs(), waveInDeviceListNumber());
+    ASSERT_TRUE(waveInRereadDevices()->WaitFor(Patience));
+    const OpenTicket ticket = waveInOpenBegin(0, &state.CaptureFormat, CALLBACK_NULL, old);
+    ASSERT_TRUE(Eventually([&] { return waveInOpenAnswered(ticket); }));
+    EXPECT_EQ(waveInOpenEnd(ticket, state.CaptureHandle.get()), MMSYSERR_BADDEVICEID);
+}
+
+void FailABusyDevice(control::CaptureState& state) {
+    EXPECT_NE(waveInOpen(state.CaptureHandle.get(), 3, &state.CaptureFormat, 0, 0, CALLBACK_NULL),
+              MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doubts, StaleList,
+    ::testing::Values(StaleCase{"StaleNumberThenChange", FailAnOpen, true},
+                      StaleCase{"StaleNumberThenOn", FailAnOpen, false},
+                      StaleCase{"FailedOpenThenChange", FailABusyDevice, true},
+                      StaleCase{"FailedOpenThenOn", FailABusyDevice, false}),
+    [](const ::testing::TestParamInfo<StaleCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 // ---- the exit --------------------------------------------------------------
 
