@@ -30,12 +30,21 @@ void Chains(const float* const* refs, std::int32_t count, const std::int16_t* wo
 
 }  // namespace
 
-void RunningSums(const float* const* refs, int chains, std::int32_t count,
-                 const std::int16_t* work, long double* sums) {
+void RunningSumsPortable(const float* const* refs, int chains, std::int32_t count,
+                         const std::int16_t* work, long double* sums) {
     int c = 0;
     for (; c + 3 <= chains; c += 3) Chains<3>(refs + c, count, work, sums + c);
     if (chains - c == 2) Chains<2>(refs + c, count, work, sums + c);
     if (chains - c == 1) Chains<1>(refs + c, count, work, sums + c);
+}
+
+void RunningSums(const float* const* refs, int chains, std::int32_t count,
+                 const std::int16_t* work, long double* sums) {
+#if VADORIR_X86_64_KERNEL
+    RunningSumsX86_64(refs, chains, count, work, sums);
+#else
+    RunningSumsPortable(refs, chains, count, work, sums);
+#endif
 }
 
 }  // namespace measure
