@@ -94,10 +94,15 @@ bench_testbed_start() {
   bench_testbed_on=1
 }
 
-# Plays a raw 22,050 Hz mono s16le file into the test bed's sink.
+# Plays a raw 22,050 Hz mono s16le file into the test bed's sink, buffered as
+# a desktop player buffers: of the order of the tuner's own block (2,048
+# samples, 92.9 ms; VADORIR_BENCH_PLAY_MS to change it). A short latency
+# would make the server render, and wake every client it feeds, many times a
+# block, and the figures would show the player rather than the tuner.
+bench_play_ms=${VADORIR_BENCH_PLAY_MS:-93}
 bench_play() {
   bench_spawn pacat --playback --raw --device="$VADORIR_TESTBED_SINK" \
-    --format=s16le --rate=22050 --channels=1 --latency-msec=50 "$1"
+    --format=s16le --rate=22050 --channels=1 --latency-msec="$bench_play_ms" "$1"
 }
 
 # The window of a process, by its PID, once it is mapped.
@@ -111,6 +116,13 @@ bench_cpu_ticks() {
   local rest
   rest=$(sed 's/^.*) //' "/proc/$1/stat") || return 1
   awk '{ print $12 + $13 }' <<<"$rest"
+}
+
+# Times all of a process's threads were switched to so far (voluntary and
+# not): each is a wake-up.
+bench_switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
 # Median of the numbers on standard input.

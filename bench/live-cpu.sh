@@ -6,7 +6,9 @@
 #
 #   bench/live-cpu.sh [SECONDS]      (default 30)
 #
-# Also the tuner idle (window shown, not measuring) and its load by thread.
+# Also the tuner idle (window shown, not measuring), its load by thread, and
+# the wake-ups a second of each (context switches of all its threads). The
+# tone is played as a desktop player plays it (bench_play in lib.sh).
 # Prints a small table; with VADORIR_BENCH_RESULTS=FILE it also writes
 # key=value lines there for run-all.sh.
 set -uo pipefail
@@ -27,16 +29,19 @@ bench_xvfb_start
 export VADORIR_TESTBED_SHM=1
 bench_testbed_start
 
-# Samples a process's CPU over the period; prints the percentage of one core.
+# Samples a process's CPU over the period; prints the percentage of one core
+# and the wake-ups a second.
 cpu_percent() {
-  local pid=$1 t0 t1 c0 c1
+  local pid=$1 t0 t1 c0 c1 w0 w1
   c0=$(bench_cpu_ticks "$pid") || return 1
+  w0=$(bench_switches "$pid")
   t0=$(bench_now)
-  sleep "$seconds"
+  sleep "${2:-$seconds}"
   c1=$(bench_cpu_ticks "$pid") || return 1
+  w1=$(bench_switches "$pid")
   t1=$(bench_now)
-  awk -v c="$((c1 - c0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
-    'BEGIN { printf "%.3f\n", 100 * c / hz / (b - a) }'
+  awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
+    'BEGIN { printf "%.3f %.1f\n", 100 * c / hz / (b - a), w / (b - a) }'
 }
 
 # Each thread's CPU ticks: tid, ticks, name.
@@ -64,13 +69,8 @@ xdotool mousemove 0 0
 sleep 1
 # Shown but not measuring: only the help ticker runs.
 idle_seconds=10
-c0=$(bench_cpu_ticks "$ours")
-t0=$(bench_now)
-sleep "$idle_seconds"
-c1=$(bench_cpu_ticks "$ours")
-t1=$(bench_now)
-ours_idle=$(awk -v c="$((c1 - c0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
-  'BEGIN { printf "%.3f\n", 100 * c / hz / (b - a) }')
+read -r ours_idle ours_idle_wakeups < <(cpu_percent "$ours" "$idle_seconds") ||
+  bench_die "the tuner ended while idle"
 # The switch reads "On" at the top right; a click starts measuring.
 xdotool mousemove --window "$win" 183 16 click 1
 xdotool mousemove 0 0   # off the window, so no hint pops up
@@ -83,7 +83,8 @@ case $pixel in
 esac
 recording || bench_die "the tuner does not record from the test bed"
 thread_ticks "$ours" >"$bench_tmp/threads0"
-ours_cpu=$(cpu_percent "$ours") || bench_die "the tuner ended while measuring"
+read -r ours_cpu ours_wakeups < <(cpu_percent "$ours") ||
+  bench_die "the tuner ended while measuring"
 thread_ticks "$ours" >"$bench_tmp/threads1"
 # Where it goes, by thread.
 threads=$(awk -v hz="$tick" -v s="$seconds" -v main="$ours" 'NR == FNR { t0[$1] = $2; next }
@@ -99,6 +100,7 @@ bench_stop "$player"
 # Its own home, so that its first-run settings go there: ALSA's "default",
 # which the test bed routes to its PulseAudio server.
 lingot_cpu=nan
+lingot_wakeups=nan
 lingot_kib=nan
 lingot_note=""
 if command -v lingot >/dev/null; then
@@ -120,7 +122,8 @@ if command -v lingot >/dev/null; then
     xdotool mousemove 0 0
     sleep 2   # it records from the start
     if recording && kill -0 "$theirs" 2>/dev/null; then
-      lingot_cpu=$(cpu_percent "$theirs") || lingot_note="lingot ended while measuring"
+      read -r lingot_cpu lingot_wakeups < <(cpu_percent "$theirs") ||
+        lingot_note="lingot ended while measuring"
       lingot_kib=$(peak_kib "$theirs")
     else
       lingot_note="lingot does not record from the test bed"
@@ -137,11 +140,13 @@ fi
 ratio=$(awk -v a="$lingot_cpu" -v b="$ours_cpu" \
   'BEGIN { if (a == "nan" || b <= 0) print "nan"; else printf "%.1f\n", a / b }')
 
-printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core)\n' "$seconds"
-printf '%-10s %10s %14s\n' program "CPU %" "peak RSS KiB"
-printf '%-10s %10s %14s\n' vadorir "$ours_cpu" "$ours_kib"
-printf '%-10s %10s\n' "(idle)" "$ours_idle"
-printf '%-10s %10s %14s\n' lingot "$lingot_cpu" "$lingot_kib"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core),\n' "$seconds"
+printf 'played with %s ms of buffer; load average %s\n' "$bench_play_ms" "$load"
+printf '%-10s %10s %12s %14s\n' program "CPU %" "wakeups/s" "peak RSS KiB"
+printf '%-10s %10s %12s %14s\n' vadorir "$ours_cpu" "$ours_wakeups" "$ours_kib"
+printf '%-10s %10s %12s\n' "(idle)" "$ours_idle" "$ours_idle_wakeups"
+printf '%-10s %10s %12s %14s\n' lingot "$lingot_cpu" "$lingot_wakeups" "$lingot_kib"
 printf 'lingot / vadorir: %s\n' "$ratio"
 printf 'vadorir by thread (%% of one core): %s\n' "$threads"
 [[ -n $lingot_note ]] && printf 'note: %s\n' "$lingot_note"
@@ -152,6 +157,11 @@ if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
     echo "live_vadorir_cpu=$ours_cpu"
     echo "live_vadorir_kib=$ours_kib"
     echo "live_vadorir_idle=$ours_idle"
+    echo "live_vadorir_wakeups=$ours_wakeups"
+    echo "live_vadorir_idle_wakeups=$ours_idle_wakeups"
+    echo "live_lingot_wakeups=$lingot_wakeups"
+    echo "live_play_ms=$bench_play_ms"
+    echo "live_load=$load"
     echo "live_vadorir_threads=$threads"
     echo "live_lingot_cpu=$lingot_cpu"
     echo "live_lingot_kib=$lingot_kib"

@@ -132,11 +132,15 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo
   echo "## Live measuring ($(get live_seconds) s, plucked low E through the PulseAudio test bed with shared memory, Xvfb)"
   echo
-  echo "| Program | CPU, % of one core | Peak RSS KiB |"
-  echo "|---|---:|---:|"
-  echo "| vadorir | $live_ours | $(get live_vadorir_kib) |"
-  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | |"
-  echo "| lingot | $live_theirs | $(get live_lingot_kib) |"
+  echo "The tone is played with $(get live_play_ms) ms of buffer, as a desktop player plays it;"
+  echo "wake-ups are the context switches of all the process's threads. Load average"
+  echo "at the end of the live run: $(get live_load)."
+  echo
+  echo "| Program | CPU, % of one core | Wake-ups a second | Peak RSS KiB |"
+  echo "|---|---:|---:|---:|"
+  echo "| vadorir | $live_ours | $(get live_vadorir_wakeups) | $(get live_vadorir_kib) |"
+  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | $(get live_vadorir_idle_wakeups) | |"
+  echo "| lingot | $live_theirs | $(get live_lingot_wakeups) | $(get live_lingot_kib) |"
   echo
   echo "lingot / vadorir: $(get live_ratio). Targets: under 1 % ($(verdict "$live_ours" 1 '<')),"
   echo "at most a tenth of lingot's ($(verdict "$live_ours" "$tenth" '<='))."
