@@ -12,7 +12,7 @@ namespace app {
 
 BufferWake::BufferWake(QObject* parent) : QObject(parent) {
     fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd_ < 0) return;   // the wait then still wakes on window messages and ticks
+    if (fd_ < 0) return;  // the wait then still wakes on window messages and ticks
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
     wavein::SetBufferDoneHook(&BufferWake::Signal, this);

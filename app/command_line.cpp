@@ -74,8 +74,7 @@ const char* const NoDisplayMessage =
     "vadorir: cannot open a display: it needs a graphical session (X11 or Wayland); "
     "to run it without one, start it under a virtual X server: xvfb-run vadorir";
 
-std::optional<int> AnswerCommandLine(int argc, const char* const* argv,
-                                     const char* version, std::ostream& out) {
+std::optional<int> AnswerCommandLine(int argc, const char* const* argv, const char* version, std::ostream& out) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             out << "vadorir " << version << '\n';
@@ -98,9 +97,7 @@ ToolkitArguments::ToolkitArguments(int count, char** vector) {
 
 // The toolkit hands back its default handler when none was installed, so
 // previous_ is always one to pass messages on to.
-ToolkitStart::ToolkitStart() : previous_(qInstallMessageHandler(HoldMessage)) {
-    Previous = previous_;
-}
+ToolkitStart::ToolkitStart() : previous_(qInstallMessageHandler(HoldMessage)) { Previous = previous_; }
 
 ToolkitStart::~ToolkitStart() {
     qInstallMessageHandler(previous_);

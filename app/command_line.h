@@ -13,8 +13,7 @@ namespace app {
 
 // Prints the answer to --version or --help (the first of them given) to out
 // and returns the exit status; returns nothing when the window should start.
-std::optional<int> AnswerCommandLine(int argc, const char* const* argv,
-                                     const char* version, std::ostream& out);
+std::optional<int> AnswerCommandLine(int argc, const char* const* argv, const char* version, std::ostream& out);
 
 // The argument count and vector handed to the toolkit: the program name only.
 // The vector must outlive the application object, which keeps a reference.

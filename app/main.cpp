@@ -10,8 +10,7 @@
 #include "measure/fpu.h"
 
 int main(int argc, char** argv) {
-    if (const auto status = app::AnswerCommandLine(argc, argv, VADORIR_VERSION, std::cout))
-        return *status;
+    if (const auto status = app::AnswerCommandLine(argc, argv, VADORIR_VERSION, std::cout)) return *status;
 
     measure::SetMeasurementPrecision();
     app::ToolkitArguments toolkit(argc, argv);

@@ -45,8 +45,7 @@ void DrawIdleMeter(MeterImage& image) {
 
 meter::MeterFace DrawMeter(MeterImage& image, const measure::Reading& reading, QWidget* lamp) {
     WidgetLamp shape(lamp);
-    const meter::MeterFace face =
-        meter::DrawMeter(TheMeter, reading, image.width(), image.height(), &shape);
+    const meter::MeterFace face = meter::DrawMeter(TheMeter, reading, image.width(), image.height(), &shape);
     if (!(ShownFace && SameFace(*ShownFace, face) && ShownSize == image.size())) image.update();
     ShownFace = face;
     ShownSize = image.size();

@@ -2,8 +2,8 @@
 // Shape1 as its lamp.
 #pragma once
 
-#include "meter/meter.h"
 #include "measure/reading.h"
+#include "meter/meter.h"
 
 class QWidget;
 

@@ -9,10 +9,14 @@ std::string BuildHelpText(const std::string& contactEmail) {
         "    Vadorir by Ruvezozo... Use this program to tune your guitar as accurate as never before (Up to 0.1 Hz!) "
         " For acoustic and electric guitars. A simple microphone will do!"
         " Capable of handling low signal / (background) noise ratio's."
-        " Press the On/Off button to open your soundcard for recording. Choose the string you want to tune. You might want to change the sensivity of your measurement (increase sensivity at lower sound levels)"
-        " Notice that the tuner might react to a harmonic of another string (you can tune the E-string while having the A-string selected for example)."
+        " Press the On/Off button to open your soundcard for recording. Choose the string you want to tune. You might "
+        "want to change the sensivity of your measurement (increase sensivity at lower sound levels)"
+        " Notice that the tuner might react to a harmonic of another string (you can tune the E-string while having "
+        "the A-string selected for example)."
         " If you encounter problems, check your hardware and you mixer panel recording properties.";
-    text += " Once you're close tuned, a red stripe will allow you to do fine-tuning. VidorOruz: become our donator. For questions and reactions please send us a e-mail:  ";
+    text +=
+        " Once you're close tuned, a red stripe will allow you to do fine-tuning. VidorOruz: become our donator. For "
+        "questions and reactions please send us a e-mail:  ";
     text += contactEmail;
     text += "    ";
     return text;

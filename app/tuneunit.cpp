@@ -22,9 +22,9 @@
 #include "app/click_filter.h"
 #include "app/fonts.h"
 #include "app/hint_switch.h"
+#include "app/meter_glue.h"
 #include "app/selector_focus.h"
 #include "app/switch_texts.h"
-#include "app/meter_glue.h"
 #include "app/ticker.h"
 #include "app/widgets/label.h"
 #include "app/widgets/meter_image.h"
@@ -95,12 +95,9 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, QRect rect) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection,
-                 measure::Measurement} {
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection, measure::Measurement} {
     // A new window's switch reads "On": the switch state starts with it.
     control::Switch = control::SwitchState{};
     setObjectName("Form1");
@@ -132,8 +129,7 @@ TForm1::~TForm1() { wavein::SetDeviceListHook(nullptr, nullptr); }
 void TForm1::DevicesRead(void* context) {
     auto* form = static_cast<TForm1*>(context);
     QMetaObject::invokeMethod(
-        form, [form] { control::ShowArrivedDevices(control::Capture, control::Switch, *form); },
-        Qt::QueuedConnection);
+        form, [form] { control::ShowArrivedDevices(control::Capture, control::Switch, *form); }, Qt::QueuedConnection);
 }
 
 void TForm1::CreateControls() {
@@ -144,8 +140,7 @@ void TForm1::CreateControls() {
     SetTextColour(Label1, Yellow);
     Label1->setToolTip("Wave input device ID and name (22.050Hz MONO)");
 
-    Label2 = MakeLabel(this, "Device:", QRect(1, 17, 37, 15), FormFont(),
-                       Qt::AlignRight | Qt::AlignTop);
+    Label2 = MakeLabel(this, "Device:", QRect(1, 17, 37, 15), FormFont(), Qt::AlignRight | Qt::AlignTop);
 
     Image1 = new app::MeterImage(&app::Meter().Picture, this);
     Image1->setGeometry(0, 64, 161, 97);
@@ -163,8 +158,8 @@ void TForm1::CreateControls() {
     Shape3 = new app::Shape(app::Shape::Kind::RoundRect, Navy, Maroon, true, this);
     Shape3->setGeometry(168, 5, 33, 20);
 
-    Label5 = MakeLabel(this, "On", QRect(164, 8, 39, 17), PixelFont("Times New Roman", 13),
-                       Qt::AlignHCenter | Qt::AlignTop);
+    Label5 =
+        MakeLabel(this, "On", QRect(164, 8, 39, 17), PixelFont("Times New Roman", 13), Qt::AlignHCenter | Qt::AlignTop);
     SetTextColour(Label5, Red);
     Label5->setToolTip("Start & Stop recording & measurement");
 
@@ -231,7 +226,7 @@ void TForm1::CreateControls() {
     CheckBox2 = new QCheckBox("Auto", this);
     CheckBox2->setFont(FormFont());
     CheckBox2->setGeometry(160, 48, 41, 16);
-    CheckBox2->setLayoutDirection(Qt::RightToLeft);   // caption left of the box
+    CheckBox2->setLayoutDirection(Qt::RightToLeft);  // caption left of the box
     CheckBox2->setToolTip("When checked the nearest string is automatically selected");
 
     setTabOrder(Button1, Button2);
@@ -259,18 +254,18 @@ void TForm1::BindEvents() {
     // switch may run the measurement loop for as long as it measures.
     new app::ClickFilter(Label5, [this] { QueueLabel5Click(); });
     new app::ClickFilter(Edit1, [this] {
-        QMetaObject::invokeMethod(this, [this] { Edit1Click(Edit1); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Edit1Click(Edit1); }, Qt::QueuedConnection);
     });
     Timer1->start();
 }
 
 void TForm1::QueueLabel5Click() {
-    QMetaObject::invokeMethod(this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Label5Click(Label5); }, Qt::QueuedConnection);
 }
 
-QRadioButton* TForm1::RadioItem(int index) const {
-    return static_cast<QRadioButton*>(items_->button(index));
-}
+QRadioButton* TForm1::RadioItem(int index) const { return static_cast<QRadioButton*>(items_->button(index)); }
 
 bool TForm1::HintsShown() const { return hints_->ShowHint(); }
 
@@ -290,25 +285,19 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::Button1Click(QObject*) { control::OpenDevice(control::Capture, *this); }
 void TForm1::Button2Click(QObject*) { control::CloseDevice(control::Capture); }
 void TForm1::Button3Click(QObject*) { control::RunMeasurementLoop(measuring_, *this); }
-bool TForm1::FormCloseQuery(QObject*) {
-    return control::PrepareToClose(control::Capture, control::Switch, *this);
-}
+bool TForm1::FormCloseQuery(QObject*) { return control::PrepareToClose(control::Capture, control::Switch, *this); }
 void TForm1::RadioGroup1Click(QObject*) {
     control::RunSelection(control::Capture, control::Switch, *this, [this] {
-        measure::SelectString(measure::Selection, measure::Tables, *this,
-                                  measure::UserDecimalSeparator());
+        measure::SelectString(measure::Selection, measure::Tables, *this, measure::UserDecimalSeparator());
     });
 }
 void TForm1::Button4Click(QObject*) { control::ChangeDevice(control::Capture, control::Switch, *this); }
 void TForm1::Label5Click(QObject*) { control::ToggleMeasuring(control::Capture, control::Switch, *this); }
 
-void TForm1::Timer1Timer(QObject*) {
-    Label6->setText(QString::fromLatin1(app::Timer1Tick(helpText_)));
-}
+void TForm1::Timer1Timer(QObject*) { Label6->setText(QString::fromLatin1(app::Timer1Tick(helpText_))); }
 
 void TForm1::Edit1Click(QObject*) {
-    Edit1->setText(hints_->ShowHint() ? "No Hints.. click for hints."
-                                      : "Show Hints.. click to hide hints.");
+    Edit1->setText(hints_->ShowHint() ? "No Hints.. click for hints." : "Show Hints.. click to hide hints.");
     hints_->SetShowHint(!hints_->ShowHint());
 }
 
@@ -349,8 +338,7 @@ bool TForm1::MeterShown() { return !Image1->isHidden(); }
 void TForm1::SetMeterShown(bool shown) { Image1->setVisible(shown); }
 
 void TForm1::ShowOpenError() {
-    QMessageBox box(QMessageBox::Information, "Information", app::OpenErrorText,
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, "Information", app::OpenErrorText, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.adjustSize();

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "control/switch.h"
 #include "control/measurement_loop.h"
+#include "control/switch.h"
 #include "measure/selection.h"
 
 class QButtonGroup;
@@ -31,10 +31,7 @@ class Shape;
 class WindowAccess;
 }  // namespace app
 
-class TForm1 : public QWidget,
-               private control::SwitchHost,
-               private control::LoopHost,
-               private measure::SelectionHost {
+class TForm1 : public QWidget, private control::SwitchHost, private control::LoopHost, private measure::SelectionHost {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);

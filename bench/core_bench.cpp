@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "meter/meter.h"
 #include "bench/pluck.h"
 #include "measure/auto_choice.h"
 #include "measure/cycle.h"
@@ -17,10 +16,11 @@
 #include "measure/note_table.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
+#include "meter/meter.h"
 
 namespace {
 
-constexpr int Sensitivity = 7;   // the track bar's start position
+constexpr int Sensitivity = 7;  // the track bar's start position
 constexpr int MeterWidth = 161;
 constexpr int MeterHeight = 97;
 const char* const ItemNames[measure::SelectorItems] = {"E2", "A2", "D3", "G3", "B3", "E4"};
@@ -78,9 +78,7 @@ void PerItem(benchmark::internal::Benchmark* b) {
     for (int item = 0; item < measure::SelectorItems; ++item) b->Arg(item);
 }
 
-void Label(benchmark::State& state, int item) {
-    state.SetLabel(ItemNames[item]);
-}
+void Label(benchmark::State& state, int item) { state.SetLabel(ItemNames[item]); }
 
 // FormCreate's first step.
 void BM_BuildTables(benchmark::State& state) {

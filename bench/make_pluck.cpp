@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
         std::fputs("RIFF", f);
         PutLe(f, 36 + dataBytes, 4);
         std::fputs("WAVEfmt ", f);
-        PutLe(f, 16, 4);                          // format chunk size
-        PutLe(f, 1, 2);                           // PCM
-        PutLe(f, 1, 2);                           // mono
+        PutLe(f, 16, 4);  // format chunk size
+        PutLe(f, 1, 2);   // PCM
+        PutLe(f, 1, 2);   // mono
         PutLe(f, bench::SampleRate, 4);
-        PutLe(f, bench::SampleRate * 2, 4);       // bytes per second
-        PutLe(f, 2, 2);                           // block align
-        PutLe(f, 16, 2);                          // bits per sample
+        PutLe(f, bench::SampleRate * 2, 4);  // bytes per second
+        PutLe(f, 2, 2);                      // block align
+        PutLe(f, 16, 2);                     // bits per sample
         std::fputs("data", f);
         PutLe(f, dataBytes, 4);
     }

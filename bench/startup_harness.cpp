@@ -70,8 +70,8 @@ private:
         std::printf(
             "toolkit_ms=%.3f create_ms=%.3f show_ms=%.3f main_to_expose_ms=%.3f "
             "main_to_painted_ms=%.3f painted_realtime_ns=%lld\n",
-            MsSince(start_, appAt), MsSince(appAt, formAt), MsSince(formAt, shownAt),
-            MsSince(start_, exposeAt_), MsSince(start_, now), realtime);
+            MsSince(start_, appAt), MsSince(appAt, formAt), MsSince(formAt, shownAt), MsSince(start_, exposeAt_),
+            MsSince(start_, now), realtime);
         std::fflush(stdout);
         if (quit_) QCoreApplication::quit();
     }

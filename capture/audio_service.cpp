@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Task {
     std::function<void()> run;
-    bool end = false;   // the end marker of Finish
+    bool end = false;  // the end marker of Finish
     // A stream call that is given up after this; zero: never given up.
     std::chrono::milliseconds giveUp{0};
     std::function<void()> lost;
@@ -49,8 +49,8 @@ struct AudioService::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Task> tasks;
-    std::shared_ptr<Worker> worker;   // the one taking the queue now
-    bool finished = false;            // ended: tasks run inline from now on
+    std::shared_ptr<Worker> worker;  // the one taking the queue now
+    bool finished = false;           // ended: tasks run inline from now on
     // Calls of CallWithGrace that outlived their grace and are still running.
     std::atomic<int> lateCalls{0};
     std::atomic<int> abandoned{0};
@@ -166,9 +166,12 @@ bool AudioService::Finish(std::function<void()> last, std::chrono::milliseconds 
             return true;
         }
         impl_->tasks.push_back(Task{[last = std::move(last), done] {
-            last();
-            done->Set();
-        }, false, {}, nullptr});
+                                        last();
+                                        done->Set();
+                                    },
+                                    false,
+                                    {},
+                                    nullptr});
         Task end;
         end.end = true;
         impl_->tasks.push_back(std::move(end));

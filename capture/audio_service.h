@@ -50,8 +50,8 @@ public:
     // service's own, without blocking), and a new thread takes over the
     // queue. When the call does return, its thread runs nothing more; the
     // task sees Abandoned() and must not touch the sound system again.
-    void CallWithGrace(std::function<void()> task, std::chrono::milliseconds grace,
-                       std::chrono::milliseconds giveUp, std::function<void()> lost);
+    void CallWithGrace(std::function<void()> task, std::chrono::milliseconds grace, std::chrono::milliseconds giveUp,
+                       std::function<void()> lost);
     // On the service's side, inside a task: whether this thread was given up
     // on while the task ran (the queue has gone on without it).
     static bool Abandoned() noexcept;
@@ -73,7 +73,7 @@ public:
 private:
     AudioService();
     struct Impl;
-    Impl* impl_;   // never freed: see Get
+    Impl* impl_;  // never freed: see Get
 };
 
 // Ends the process with a message when a call that must run on the service

@@ -68,8 +68,7 @@ public:
     virtual MMRESULT Caps(int device, WAVEINCAPSA& caps) = 0;
     // Opens the device for capture and tells which format it will deliver;
     // the sink is not called before Start.
-    virtual MMRESULT Open(int device, AudioSink& sink, std::unique_ptr<Stream>& stream,
-                          StreamFormat& format) = 0;
+    virtual MMRESULT Open(int device, AudioSink& sink, std::unique_ptr<Stream>& stream, StreamFormat& format) = 0;
     // Reads the devices afresh where the backend can (devices plugged in or a
     // server started since); device numbers may change.
     virtual void Refresh() {}

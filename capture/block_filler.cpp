@@ -12,7 +12,7 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 // Far more than the two buffers the tuner uses; a full queue is a caller bug.
 constexpr std::size_t MaxQueued = 64;
-}
+}  // namespace
 
 BlockFiller::BlockFiller() : queue_(MaxQueued) {}
 
@@ -34,9 +34,7 @@ MMRESULT BlockFiller::Queue(WAVEHDR* header) noexcept {
     return MMSYSERR_NOERROR;
 }
 
-bool BlockFiller::HasQueued() const noexcept {
-    return queuedHeaders_.load(std::memory_order_acquire) != 0;
-}
+bool BlockFiller::HasQueued() const noexcept { return queuedHeaders_.load(std::memory_order_acquire) != 0; }
 
 void BlockFiller::Complete(WAVEHDR* header, std::size_t samples) noexcept {
     header->dwBytesRecorded = static_cast<DWORD>(samples * 2);

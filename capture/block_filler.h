@@ -46,8 +46,8 @@ private:
     SpscRing<WAVEHDR*> queue_;
     // Audio side only (and the owner in ReturnAll, while the audio side is stopped).
     WAVEHDR* current_ = nullptr;
-    std::size_t position_ = 0;   // samples already in current_
-    std::size_t length_ = 0;     // samples current_ holds when full
+    std::size_t position_ = 0;  // samples already in current_
+    std::size_t length_ = 0;    // samples current_ holds when full
     std::atomic<std::size_t> pendingSamples_{0};
     std::atomic<std::size_t> queuedHeaders_{0};
     std::atomic<std::uint64_t> dropped_{0};

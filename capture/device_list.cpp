@@ -12,8 +12,8 @@ namespace {
 struct Shared {
     std::mutex mutex;
     DeviceList list;
-    std::uint64_t epoch = 0;          // grows with each choice of backend
-    bool asked = false;               // a list was asked for this epoch's backend
+    std::uint64_t epoch = 0;  // grows with each choice of backend
+    bool asked = false;       // a list was asked for this epoch's backend
     std::shared_ptr<Completion> reading;
     // Every doubt raised counts one up; a list clears only the doubts raised
     // before its read began, so that a list read late, across a failed open,
@@ -25,15 +25,15 @@ struct Shared {
     void* hookContext = nullptr;
 };
 Shared& State() {
-    static Shared* shared = new Shared;   // outlives a service still at work at exit
+    static Shared* shared = new Shared;  // outlives a service still at work at exit
     return *shared;
 }
 
 // Service-side state: only the service's thread touches it.
 struct ServiceSide {
     std::shared_ptr<Backend> backend;
-    bool chosen = false;             // a backend was chosen (else PortAudio)
-    std::shared_ptr<Backend> listed;   // the backend the last list was read from
+    bool chosen = false;              // a backend was chosen (else PortAudio)
+    std::shared_ptr<Backend> listed;  // the backend the last list was read from
     std::uint64_t number = 0;
 };
 ServiceSide& Service() {

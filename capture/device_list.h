@@ -13,12 +13,12 @@
 namespace wavein {
 
 struct ListedDevice {
-    MMRESULT result = MMSYSERR_BADDEVICEID;   // of the backend's Caps
+    MMRESULT result = MMSYSERR_BADDEVICEID;  // of the backend's Caps
     WAVEINCAPSA caps{};
 };
 
 struct DeviceList {
-    std::uint64_t number = 0;   // 0: none read yet
+    std::uint64_t number = 0;  // 0: none read yet
     std::vector<ListedDevice> devices;
     ListedDevice mapper;
 };

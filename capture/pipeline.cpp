@@ -47,8 +47,7 @@ MMRESULT Pipeline::Configure(const StreamFormat& format) {
     return MMSYSERR_NOERROR;
 }
 
-void Pipeline::Mix(const std::int16_t* frames, std::size_t frameCount,
-                   std::int16_t* mono) const noexcept {
+void Pipeline::Mix(const std::int16_t* frames, std::size_t frameCount, std::int16_t* mono) const noexcept {
     const auto channels = static_cast<std::size_t>(format_.channels);
     for (std::size_t i = 0; i < frameCount; ++i) {
         std::int32_t sum = 0;
@@ -86,7 +85,8 @@ void Pipeline::Deliver(const std::int16_t* frames, std::size_t frameCount) noexc
 std::size_t Pipeline::Demand() const noexcept {
     const std::size_t room = filler_.Capacity();
     if (!Converting()) return room;
-    const auto wanted = static_cast<std::size_t>(std::ceil(static_cast<double>(room) * format_.sampleRate / CaptureRate));
+    const auto wanted =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(room) * format_.sampleRate / CaptureRate));
     const std::size_t waiting = ring_->Size();
     return wanted > waiting ? wanted - waiting : 0;
 }

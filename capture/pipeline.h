@@ -63,7 +63,7 @@ private:
     // Mixes up to MixChunk frames into mono (the mean of the channels).
     void Mix(const std::int16_t* frames, std::size_t frameCount, std::int16_t* mono) const noexcept;
     void WorkerLoop();
-    void ConvertPending();   // worker, under workerMutex_
+    void ConvertPending();  // worker, under workerMutex_
 
     static constexpr std::size_t MixChunk = 512;
     static constexpr std::size_t ConvertChunk = 1024;
@@ -79,7 +79,7 @@ private:
     sem_t wake_{};
     bool semaphoreReady_ = false;
     std::atomic<bool> quit_{false};
-    std::mutex workerMutex_;   // worker vs. owner; the callback never takes it
+    std::mutex workerMutex_;  // worker vs. owner; the callback never takes it
     std::thread worker_;
     std::atomic<std::uint64_t> overruns_{0};
 };

@@ -2,8 +2,8 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <portaudio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,20 +88,19 @@ const PortAudio* LoadFreshPortAudio() {
     }
     if (copy >= 0) ::close(copy);
     if (library == nullptr) return nullptr;
-    auto* pa = new PortAudio;   // lives as long as the library, never unloaded
-    const bool all = Find(library, "Pa_Initialize", pa->Initialize) && Find(library, "Pa_Terminate", pa->Terminate) &&
-                     Find(library, "Pa_GetDeviceCount", pa->GetDeviceCount) &&
-                     Find(library, "Pa_GetDeviceInfo", pa->GetDeviceInfo) &&
-                     Find(library, "Pa_GetHostApiInfo", pa->GetHostApiInfo) &&
-                     Find(library, "Pa_GetDefaultInputDevice", pa->GetDefaultInputDevice) &&
-                     Find(library, "Pa_IsFormatSupported", pa->IsFormatSupported) &&
-                     Find(library, "Pa_OpenStream", pa->OpenStream) &&
-                     Find(library, "Pa_SetStreamFinishedCallback", pa->SetStreamFinishedCallback) &&
-                     Find(library, "Pa_StartStream", pa->StartStream) &&
-                     Find(library, "Pa_AbortStream", pa->AbortStream) &&
-                     Find(library, "Pa_CloseStream", pa->CloseStream) &&
-                     Find(library, "Pa_IsStreamActive", pa->IsStreamActive) &&
-                     Find(library, "Pa_IsStreamStopped", pa->IsStreamStopped);
+    auto* pa = new PortAudio;  // lives as long as the library, never unloaded
+    const bool all =
+        Find(library, "Pa_Initialize", pa->Initialize) && Find(library, "Pa_Terminate", pa->Terminate) &&
+        Find(library, "Pa_GetDeviceCount", pa->GetDeviceCount) &&
+        Find(library, "Pa_GetDeviceInfo", pa->GetDeviceInfo) &&
+        Find(library, "Pa_GetHostApiInfo", pa->GetHostApiInfo) &&
+        Find(library, "Pa_GetDefaultInputDevice", pa->GetDefaultInputDevice) &&
+        Find(library, "Pa_IsFormatSupported", pa->IsFormatSupported) &&
+        Find(library, "Pa_OpenStream", pa->OpenStream) &&
+        Find(library, "Pa_SetStreamFinishedCallback", pa->SetStreamFinishedCallback) &&
+        Find(library, "Pa_StartStream", pa->StartStream) && Find(library, "Pa_AbortStream", pa->AbortStream) &&
+        Find(library, "Pa_CloseStream", pa->CloseStream) && Find(library, "Pa_IsStreamActive", pa->IsStreamActive) &&
+        Find(library, "Pa_IsStreamStopped", pa->IsStreamStopped);
     if (all) return pa;
     delete pa;
     return nullptr;
@@ -144,8 +143,8 @@ public:
         // whole block before it measures, and fewer, larger periods keep the
         // audio threads asleep most of the time.
         const auto frames = static_cast<unsigned long>(rate * format::BlockSamples / format::SampleRate);
-        const PaError error = pa_.OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag,
-                                            &PortAudioStream::Callback, this);
+        const PaError error =
+            pa_.OpenStream(&stream_, &input, nullptr, rate, frames, paNoFlag, &PortAudioStream::Callback, this);
         if (error != paNoError) {
             stream_ = nullptr;
             return error;
@@ -336,8 +335,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Backend> MakePortAudioBackend() {
-    return std::make_shared<PortAudioBackend>();
-}
+std::shared_ptr<Backend> MakePortAudioBackend() { return std::make_shared<PortAudioBackend>(); }
 
 }  // namespace wavein

@@ -69,8 +69,8 @@ inline void SetBounds(const Bounds& b) noexcept {
 
 inline Bounds CurrentBounds() noexcept {
     using namespace bounds_detail;
-    return {Get(stall), Get(firstBuffer), Get(deviceListWait), Get(openTimeout), Get(streamGrace), Get(exitGrace),
-            Get(lostCall)};
+    return {Get(stall),       Get(firstBuffer), Get(deviceListWait), Get(openTimeout),
+            Get(streamGrace), Get(exitGrace),   Get(lostCall)};
 }
 
 }  // namespace capture

@@ -41,7 +41,7 @@ public:
 
     MMRESULT Start() override {
         if (thread_.joinable()) return MMSYSERR_NOERROR;
-        NoteFailure();   // a stream set to fail at frame 0
+        NoteFailure();  // a stream set to fail at frame 0
         stop_ = false;
         thread_ = std::thread([this] { pace_ == SimPace::RealTime ? RunRealTime() : RunOnDemand(); });
         return MMSYSERR_NOERROR;
@@ -100,7 +100,7 @@ private:
         for (;;) {
             const std::size_t n = std::min(chunk_, Remaining());
             if (n > 0) Produce(n);
-            sent += chunk_;   // a vanished device keeps its clock, silently
+            sent += chunk_;  // a vanished device keeps its clock, silently
             const auto due = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(static_cast<double>(sent) / device_.nativeRate));
             std::unique_lock<std::mutex> lock(mutex_);
@@ -115,9 +115,8 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 // Demand also grows while a converting worker drains, which
                 // signals nothing: look again every few milliseconds.
-                wake_.wait_for(lock, std::chrono::milliseconds(2), [this] {
-                    return stop_ || (Remaining() > 0 && sink_.Demand() > 0);
-                });
+                wake_.wait_for(lock, std::chrono::milliseconds(2),
+                               [this] { return stop_ || (Remaining() > 0 && sink_.Demand() > 0); });
                 if (stop_) return;
                 n = std::min({chunk_, sink_.Demand(), Remaining()});
             }
@@ -132,7 +131,7 @@ private:
     SimPace pace_;
     std::size_t chunk_ = 0;
     std::vector<std::int16_t> frames_;
-    std::uint64_t position_ = 0;   // frames since the open, across starts
+    std::uint64_t position_ = 0;  // frames since the open, across starts
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
@@ -159,7 +158,8 @@ SampleSource VectorSource(std::vector<std::int16_t> samples, bool loop) {
 }
 
 std::uint64_t FramesForBuffers(std::uint64_t buffers, double rate) {
-    return static_cast<std::uint64_t>(std::llround(static_cast<double>(buffers) * format::BlockSamples * rate / format::SampleRate));
+    return static_cast<std::uint64_t>(
+        std::llround(static_cast<double>(buffers) * format::BlockSamples * rate / format::SampleRate));
 }
 
 SimBackend::SimBackend(std::vector<SimDevice> devices, SimPace pace, int mapperDevice)

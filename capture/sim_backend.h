@@ -30,8 +30,8 @@ struct SimDevice {
     std::string name;
     WORD mid = 0;
     WORD pid = 0;
-    bool capsFail = false;     // waveInGetDevCapsA fails for it
-    bool openFails = false;    // waveInOpen fails for it (as if in use elsewhere)
+    bool capsFail = false;   // waveInGetDevCapsA fails for it
+    bool openFails = false;  // waveInOpen fails for it (as if in use elsewhere)
     // Anything but 22,050 Hz mono makes the layer mix and/or convert.
     double nativeRate = format::SampleRate;
     int channels = 1;
@@ -40,7 +40,7 @@ struct SimDevice {
     // After this many frames of an open the stream fails, as on a stream
     // error or a server gone: no more audio, and the stream says so.
     std::optional<std::uint64_t> failAfterFrames;
-    SampleSource source;       // empty: silence
+    SampleSource source;  // empty: silence
 };
 
 // Frames at `rate` that make up `buffers` capture buffers of 2,048 samples.
@@ -57,8 +57,7 @@ enum class SimPace {
 class SimBackend final : public Backend {
 public:
     // mapperDevice: the device the wave mapper stands for.
-    explicit SimBackend(std::vector<SimDevice> devices, SimPace pace = SimPace::AsFastAsQueued,
-                        int mapperDevice = 0);
+    explicit SimBackend(std::vector<SimDevice> devices, SimPace pace = SimPace::AsFastAsQueued, int mapperDevice = 0);
 
     UINT DeviceCount() override;
     MMRESULT Caps(int device, WAVEINCAPSA& caps) override;

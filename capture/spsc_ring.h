@@ -57,8 +57,8 @@ private:
     std::unique_ptr<T[]> slots_;
     std::size_t mask_ = 0;
     // Apart, so that the two sides do not share a cache line.
-    alignas(64) std::atomic<std::size_t> head_{0};   // written by the consumer
-    alignas(64) std::atomic<std::size_t> tail_{0};   // written by the producer
+    alignas(64) std::atomic<std::size_t> head_{0};  // written by the consumer
+    alignas(64) std::atomic<std::size_t> tail_{0};  // written by the producer
 };
 
 }  // namespace wavein

@@ -34,8 +34,8 @@ struct WaveInDevice {
     std::shared_ptr<Backend> backend;
     Pipeline pipeline;
     std::unique_ptr<Stream> stream;
-    bool recording = false;                 // owner side
-    std::atomic<bool> startFailed{false};   // set by the service
+    bool recording = false;                // owner side
+    std::atomic<bool> startFailed{false};  // set by the service
     // A call into the stream did not return in time (LostCall): given up.
     std::atomic<bool> lost{false};
 };
@@ -50,7 +50,7 @@ struct OpenRequest {
 
 namespace {
 
-std::mutex g_mutex;                      // the open devices
+std::mutex g_mutex;  // the open devices
 // Leaked like the service, which may still hold devices at exit.
 std::map<WaveInDevice*, std::shared_ptr<WaveInDevice>>& Devices() {
     static auto* devices = new std::map<WaveInDevice*, std::shared_ptr<WaveInDevice>>;
@@ -62,9 +62,7 @@ std::vector<std::shared_ptr<WaveInDevice>>& GivenUp() {
     return *devices;
 }
 
-bool IsMapper(UINT_PTR id) {
-    return id == static_cast<UINT_PTR>(WAVE_MAPPER) || id == static_cast<UINT_PTR>(-1);
-}
+bool IsMapper(UINT_PTR id) { return id == static_cast<UINT_PTR>(WAVE_MAPPER) || id == static_cast<UINT_PTR>(-1); }
 
 // The device number a backend understands: -1 for the mapper, or 0..count-1;
 // count means "no such device".
@@ -251,15 +249,15 @@ MMRESULT waveInOpenEnd(const OpenTicket& ticket, HWAVEIN* phwi) {
         return MMSYSERR_INVALPARAM;
     }
     std::shared_ptr<WaveInDevice> device = std::move(ticket->device);
-    ticket->result = MMSYSERR_ERROR;   // a second End gets nothing
+    ticket->result = MMSYSERR_ERROR;  // a second End gets nothing
     *phwi = device.get();
     std::lock_guard<std::mutex> devicesLock(g_mutex);
     Devices().emplace(device.get(), std::move(device));
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
-                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen) {
     static_cast<void>(dwCallback);
     static_cast<void>(dwInstance);
     if (phwi == nullptr || pwfx == nullptr) return MMSYSERR_INVALPARAM;

@@ -21,7 +21,7 @@ using UINT_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
 using MMRESULT = std::uint32_t;
 
-struct WaveInDevice;               // an open device; owned by the layer
+struct WaveInDevice;  // an open device; owned by the layer
 using HWAVEIN = WaveInDevice*;
 
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
@@ -70,10 +70,10 @@ struct WAVEHDR {
 };
 
 struct WAVEINCAPSA {
-    WORD wMid;          // manufacturer id: see the README for what ours mean
-    WORD wPid;          // product id
+    WORD wMid;  // manufacturer id: see the README for what ours mean
+    WORD wPid;  // product id
     DWORD vDriverVersion;
-    char szPname[32];   // NUL-terminated only when shorter than 32
+    char szPname[32];  // NUL-terminated only when shorter than 32
     DWORD dwFormats;
     WORD wChannels;
     WORD wReserved1;
@@ -82,8 +82,8 @@ static_assert(sizeof(WAVEINCAPSA) == 48, "caps record keeps its classic size");
 
 UINT waveInGetNumDevs();
 MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic);
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                    DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen);
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
 MMRESULT waveInStart(HWAVEIN hwi);

@@ -33,8 +33,6 @@ void FillFormat(CaptureState& state) {
     f.cbSize = 0;
 }
 
-void AllocateHandle(CaptureState& state) {
-    state.CaptureHandle = std::make_unique<wavein::HWAVEIN>(nullptr);
-}
+void AllocateHandle(CaptureState& state) { state.CaptureHandle = std::make_unique<wavein::HWAVEIN>(nullptr); }
 
 }  // namespace control

@@ -26,7 +26,7 @@ struct CaptureState {
     std::unique_ptr<wavein::HWAVEIN> CaptureHandle;
     bool DeviceIsOpen = false;
     std::int32_t DeviceCount = 0;
-    std::int32_t DeviceId = -1;   // -1: the wave mapper
+    std::int32_t DeviceId = -1;  // -1: the wave mapper
     // The device list (wavein::waveInDeviceListNumber) that DeviceCount and
     // DeviceId refer to; 0 before one was read.
     std::uint64_t DeviceListNumber = 0;

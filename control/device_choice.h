@@ -27,7 +27,7 @@ std::string DeviceLabel(const CaptureState& state);
 // What names the chosen device across a re-read, in which device numbers may
 // change: the mapper, or a device's manufacturer id and name.
 struct ChosenDevice {
-    bool known = false;   // false: none to keep (no list, or none of it chosen)
+    bool known = false;  // false: none to keep (no list, or none of it chosen)
     bool mapper = false;
     wavein::WORD mid = 0;
     std::string name;

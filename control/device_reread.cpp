@@ -1,7 +1,7 @@
 #include "control/device_reread.h"
 
-#include "control/device_choice.h"
 #include "capture/service_bounds.h"
+#include "control/device_choice.h"
 
 namespace control {
 namespace {

@@ -71,8 +71,7 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
             Queue(cap, cap.CaptureHeader2);
         }
         watch.BufferSeen();
-        measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(),
-                     ctx.reading);
+        measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(), ctx.reading);
         if (host.AutoChecked()) measure::AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
         host.DrawMeter();
         host.ProcessMessages();

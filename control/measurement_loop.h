@@ -14,17 +14,17 @@
 namespace control {
 
 struct LoopHost : measure::AutoChoiceHost {
-    virtual bool StopRequested() = 0;        // CheckBox1
+    virtual bool StopRequested() = 0;  // CheckBox1
     // A pass that blocks until a window message arrives, the capture layer
     // reports a buffer done or the deadline has come, so that waiting costs
     // no CPU.
     virtual void WaitForMessages(std::chrono::steady_clock::time_point deadline) = 0;
-    virtual int SensitivityPosition() = 0;   // TrackBar1
-    virtual bool AutoChecked() = 0;          // CheckBox2
+    virtual int SensitivityPosition() = 0;  // TrackBar1
+    virtual bool AutoChecked() = 0;         // CheckBox2
     virtual void DrawMeter() = 0;
     // What a click on "Off" does (the switch's stop sequence).
     virtual void StopMeasuring() = 0;
-    virtual void HideLamp() = 0;             // Shape1
+    virtual void HideLamp() = 0;  // Shape1
 };
 
 struct MeasurementContext {

@@ -12,7 +12,9 @@
 namespace control {
 
 // No buffer for this long ends measurement (Bounds::stall).
-inline std::chrono::milliseconds StallTimeout() noexcept { return capture::bounds_detail::Get(capture::bounds_detail::stall); }
+inline std::chrono::milliseconds StallTimeout() noexcept {
+    return capture::bounds_detail::Get(capture::bounds_detail::stall);
+}
 // None at all for this long after a start ends it too (Bounds::firstBuffer).
 inline std::chrono::milliseconds FirstBufferTimeout() noexcept {
     return capture::bounds_detail::Get(capture::bounds_detail::firstBuffer);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "capture/service_bounds.h"
 #include "control/device_choice.h"
 #include "control/device_reread.h"
 #include "control/flag_scope.h"
-#include "capture/service_bounds.h"
 
 namespace control {
 
@@ -62,9 +62,8 @@ void OpenDevice(CaptureState& state, SwitchHost& host) {
     RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged);
     // Bounded, with the window alive: an open that does not answer in time
     // fails like any other, and is closed again should it answer later.
-    const wavein::OpenTicket ticket =
-        wavein::waveInOpenBegin(static_cast<wavein::UINT>(state.DeviceId), &state.CaptureFormat,
-                                wavein::CALLBACK_NULL, state.DeviceListNumber);
+    const wavein::OpenTicket ticket = wavein::waveInOpenBegin(
+        static_cast<wavein::UINT>(state.DeviceId), &state.CaptureFormat, wavein::CALLBACK_NULL, state.DeviceListNumber);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     host.WaitForService([&ticket] { return wavein::waveInOpenAnswered(ticket); },
                         std::max(left, std::chrono::milliseconds(0)));
@@ -120,15 +119,12 @@ bool PrepareToClose(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     return true;
 }
 
-void StopMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host) {
-    StopSequence(state, sw, host);
-}
+void StopMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host) { StopSequence(state, sw, host); }
 
-void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
-                  const std::function<void()>& select) {
+void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host, const std::function<void()>& select) {
     ++sw.Selections;
     select();
-    if (--sw.Selections > 0) return;   // an outer selection still builds
+    if (--sw.Selections > 0) return;  // an outer selection still builds
     // Posted rather than run here: a start runs the measurement loop, which
     // would hold back every click after it until measuring ends.
     for (const SwitchState::Click click : sw.Held) {

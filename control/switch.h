@@ -41,23 +41,23 @@ struct SwitchHost {
     virtual ~SwitchHost() = default;
     // Label5 shows the switch's state: "Off" while measuring, else "On".
     virtual void ShowMeasuring(bool measuring) = 0;
-    virtual void SetStopRequest(bool stop) = 0;               // CheckBox1
+    virtual void SetStopRequest(bool stop) = 0;  // CheckBox1
     virtual void ProcessMessages() = 0;
-    virtual bool MeterShown() = 0;                            // Image1
+    virtual bool MeterShown() = 0;  // Image1
     virtual void SetMeterShown(bool shown) = 0;
-    virtual void ShowOpenError() = 0;                         // modal "Information"
+    virtual void ShowOpenError() = 0;  // modal "Information"
     // The window's hint, once measuring has first started.
     virtual void ShowMeasuringHint() = 0;
     virtual void DrawIdleMeter() = 0;
-    virtual void RunMeasurementLoop() = 0;                          // the measurement loop
-    virtual void SetDeviceCaption(const std::string& text) = 0;   // Label1
+    virtual void RunMeasurementLoop() = 0;                       // the measurement loop
+    virtual void SetDeviceCaption(const std::string& text) = 0;  // Label1
     // Queues a message behind those pending, for a later pass.
     virtual void Post(std::function<void()> message) = 0;
     // Waits until `answered` holds or `bound` has passed, while the sound
     // system opens a device or reads the devices. A window keeps handling its
     // messages meanwhile (repaints, ticks, clicks); this default only waits.
     virtual void WaitForService(const std::function<bool()>& answered, std::chrono::milliseconds bound);
-    virtual void SetChangeShown(bool shown) { static_cast<void>(shown); }   // Button4
+    virtual void SetChangeShown(bool shown) { static_cast<void>(shown); }  // Button4
 };
 
 // Open the chosen device and prepare both headers; a failure hides the meter
@@ -79,7 +79,6 @@ void StopMeasuring(CaptureState& state, SwitchState& sw, SwitchHost& host);
 // Runs a string selection (the selector's click, or the automatic choice's
 // switch) so that clicks on the switch and on Change handled in its pass
 // wait until the new references are built.
-void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host,
-                  const std::function<void()>& select);
+void RunSelection(CaptureState& state, SwitchState& sw, SwitchHost& host, const std::function<void()>& select);
 
 }  // namespace control

@@ -6,8 +6,7 @@
 
 namespace measure {
 
-void AutoScores(const NoteTables& tables, const std::int16_t* work,
-                long double scores[ReferenceStrings]) {
+void AutoScores(const NoteTables& tables, const std::int16_t* work, long double scores[ReferenceStrings]) {
     for (int r = 0; r < ReferenceStrings; ++r) {
         const std::int32_t length = tables.AutoWindow[r].Length;
         const std::int32_t quarter = tables.AutoWindow[r].Quarter;
@@ -41,8 +40,7 @@ std::int32_t ChooseAutoString(const long double scores[ReferenceStrings], std::i
     return chosen;
 }
 
-void FollowAutoChoice(SelectionState& selection, const long double scores[ReferenceStrings],
-                      AutoChoiceHost& host) {
+void FollowAutoChoice(SelectionState& selection, const long double scores[ReferenceStrings], AutoChoiceHost& host) {
     selection.AutoString = ChooseAutoString(scores, selection.AutoString);
     if (host.SelectorItemIndex() != selection.AutoString) {
         host.SetSelectorItemIndex(selection.AutoString);
@@ -51,8 +49,8 @@ void FollowAutoChoice(SelectionState& selection, const long double scores[Refere
     }
 }
 
-void AutomaticChoice(SelectionState& selection, const NoteTables& tables,
-                     const std::int16_t* work, AutoChoiceHost& host) {
+void AutomaticChoice(SelectionState& selection, const NoteTables& tables, const std::int16_t* work,
+                     AutoChoiceHost& host) {
     long double scores[ReferenceStrings];
     AutoScores(tables, work, scores);
     FollowAutoChoice(selection, scores, host);

@@ -13,8 +13,7 @@ inline constexpr long double AutoScoreThreshold = 57777.0L;
 
 // Score of each reference string for the block: the summed magnitudes over its
 // four harmonics divided by r + 7.
-void AutoScores(const NoteTables& tables, const std::int16_t* work,
-                long double scores[ReferenceStrings]);
+void AutoScores(const NoteTables& tables, const std::int16_t* work, long double scores[ReferenceStrings]);
 
 // The first string with the highest score, when that score exceeds 57,777;
 // otherwise the string given.
@@ -32,11 +31,10 @@ struct AutoChoiceHost {
 
 // Updates AutoString from the block's scores and, when it differs from the
 // selector's item, moves the selector and reselects.
-void FollowAutoChoice(SelectionState& selection, const long double scores[ReferenceStrings],
-                      AutoChoiceHost& host);
+void FollowAutoChoice(SelectionState& selection, const long double scores[ReferenceStrings], AutoChoiceHost& host);
 
 // The block's scores, then FollowAutoChoice.
-void AutomaticChoice(SelectionState& selection, const NoteTables& tables,
-                     const std::int16_t* work, AutoChoiceHost& host);
+void AutomaticChoice(SelectionState& selection, const NoteTables& tables, const std::int16_t* work,
+                     AutoChoiceHost& host);
 
 }  // namespace measure

@@ -14,8 +14,7 @@ CycleWindow WindowOf(const SelectionState& selection, const NoteTables& tables) 
     return w;
 }
 
-void CorrelationGrid(const SelectionState& selection, CycleWindow window,
-                     const std::int16_t* work, Reading& reading) {
+void CorrelationGrid(const SelectionState& selection, CycleWindow window, const std::int16_t* work, Reading& reading) {
     // The running terms subtract their previous value (x * ref - term), so in
     // each sum only the samples of one parity survive; kept exactly as the
     // tuner has always measured. Per row: the shifted chain, then the plain.
@@ -50,8 +49,8 @@ void ApplySensitivity(Reading& reading, int position) {
     if (reading.PeakResponse < threshold) reading.BestStep = NoSignalStep;
 }
 
-void MeasureBlock(const SelectionState& selection, const NoteTables& tables,
-                  const std::int16_t* work, int sensitivityPosition, Reading& reading) {
+void MeasureBlock(const SelectionState& selection, const NoteTables& tables, const std::int16_t* work,
+                  int sensitivityPosition, Reading& reading) {
     CorrelationGrid(selection, WindowOf(selection, tables), work, reading);
     FindPeak(reading);
     ApplySensitivity(reading, sensitivityPosition);

@@ -22,8 +22,7 @@ struct CycleWindow {
 CycleWindow WindowOf(const SelectionState& selection, const NoteTables& tables);
 
 // Response[h][s] := |sum of shifted terms| + |sum of plain terms| over the window.
-void CorrelationGrid(const SelectionState& selection, CycleWindow window,
-                     const std::int16_t* work, Reading& reading);
+void CorrelationGrid(const SelectionState& selection, CycleWindow window, const std::int16_t* work, Reading& reading);
 
 // The strongest response; of equal maxima the lower harmonic, then the lower step.
 void FindPeak(Reading& reading);
@@ -32,7 +31,7 @@ void FindPeak(Reading& reading);
 void ApplySensitivity(Reading& reading, int position);
 
 // Window, grid, peak and threshold: the cycle up to the automatic choice.
-void MeasureBlock(const SelectionState& selection, const NoteTables& tables,
-                  const std::int16_t* work, int sensitivityPosition, Reading& reading);
+void MeasureBlock(const SelectionState& selection, const NoteTables& tables, const std::int16_t* work,
+                  int sensitivityPosition, Reading& reading);
 
 }  // namespace measure

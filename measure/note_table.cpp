@@ -18,7 +18,7 @@ void BuildAutoReferences(NoteTables& tables) {
     constexpr long double pi = std::numbers::pi_v<long double>;
     for (int r = 0; r < ReferenceStrings; ++r) {
         const long double f = tables.NoteFreq[StringNote[r]];
-        const std::int32_t periods2 = Round(44100 / f);     // two periods of f, in samples
+        const std::int32_t periods2 = Round(44100 / f);  // two periods of f, in samples
         const std::int32_t c = 1024 / periods2;
         tables.AutoWindow[r].Length = periods2 * c;
         tables.AutoWindow[r].Quarter = Round(tables.AutoWindow[r].Length * 0.25L);

@@ -8,22 +8,22 @@
 namespace measure {
 
 inline constexpr int NoteCount = 12;
-inline constexpr int ReferenceStrings = 5;      // E, A, D, G, B
-inline constexpr int AutoRowLength = 1281;      // longest window (1,024) + its quarter + 1
+inline constexpr int ReferenceStrings = 5;  // E, A, D, G, B
+inline constexpr int AutoRowLength = 1281;  // longest window (1,024) + its quarter + 1
 
-inline constexpr const char* NoteNames[NoteCount + 1] = {
-    "", "A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+inline constexpr const char* NoteNames[NoteCount + 1] = {"",   "A", "A#", "B",  "C", "C#", "D",
+                                                         "D#", "E", "F",  "F#", "G", "G#"};
 
 // Note index of each reference string 0..4 (E, A, D, G, B).
 inline constexpr std::int32_t StringNote[ReferenceStrings] = {8, 1, 6, 11, 3};
 
 struct AutoWindowEntry {
-    std::int32_t Length;    // samples in the reference string's window
-    std::int32_t Quarter;   // offset of the second read, a rounded quarter of Length
+    std::int32_t Length;   // samples in the reference string's window
+    std::int32_t Quarter;  // offset of the second read, a rounded quarter of Length
 };
 
 struct NoteTables {
-    long double NoteFreq[NoteCount + 1]{};   // 1..12; entry 0 unused
+    long double NoteFreq[NoteCount + 1]{};  // 1..12; entry 0 unused
     // [reference string][harmonic - 1][sample]
     float AutoTable[ReferenceStrings][4][AutoRowLength]{};
     AutoWindowEntry AutoWindow[ReferenceStrings]{};

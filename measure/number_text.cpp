@@ -10,11 +10,9 @@ namespace measure {
 std::string FormatGeneral(long double value, const std::string& decimalSeparator) {
     // to_chars ignores the process locale, so the separator is ours to choose.
     char text[64];
-    const auto result =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
     std::string out(text, result.ptr);
-    if (const auto dot = out.find('.'); dot != std::string::npos)
-        out.replace(dot, 1, decimalSeparator);
+    if (const auto dot = out.find('.'); dot != std::string::npos) out.replace(dot, 1, decimalSeparator);
     return out;
 }
 

@@ -15,14 +15,11 @@ std::int32_t NoteOfItem(int item) {
     return (item >= 0 && item < SelectorItems) ? notes[item] : 0;
 }
 
-std::int32_t WindowLengthOf(std::int32_t windowCycles, long double f) {
-    return Round((windowCycles * 44100) / f);
-}
+std::int32_t WindowLengthOf(std::int32_t windowCycles, long double f) { return Round((windowCycles * 44100) / f); }
 
 void BuildDetuneTable(SelectionState& state, const NoteTables& tables) {
     constexpr long double pi = std::numbers::pi_v<long double>;
-    const std::int32_t windowLength =
-        WindowLengthOf(state.WindowCycles, tables.NoteFreq[state.SelectedNote]);
+    const std::int32_t windowLength = WindowLengthOf(state.WindowCycles, tables.NoteFreq[state.SelectedNote]);
     for (int h = 1; h <= 4; ++h) {
         for (int s = -3; s <= 3; ++s) {
             const std::int32_t cycles2 = 2 * (state.WindowCycles * h + s);
@@ -35,19 +32,17 @@ void BuildDetuneTable(SelectionState& state, const NoteTables& tables) {
     }
 }
 
-std::string ReadoutText(const NoteTables& tables, std::int32_t note,
-                        const std::string& decimalSeparator) {
+std::string ReadoutText(const NoteTables& tables, std::int32_t note, const std::string& decimalSeparator) {
     const long double f = tables.NoteFreq[note];
     const long double left = Round(f * 4 * 19 * 0.05L);
     const long double centre = Round(f * 40) * 0.1L;
     const long double right = Round(f * 4 * 21 * 0.05L);
     return "  " + FormatGeneral(left, decimalSeparator) + "         " + NoteNames[note] + "   " +
-           FormatGeneral(centre, decimalSeparator) + "Hz" + "         " +
-           FormatGeneral(right, decimalSeparator);
+           FormatGeneral(centre, decimalSeparator) + "Hz" + "         " + FormatGeneral(right, decimalSeparator);
 }
 
 void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost& host,
-                      const std::string& decimalSeparator) {
+                  const std::string& decimalSeparator) {
     const int item = host.SelectorItemIndex();
     // The selector always has an item; anything else would leave no note to build.
     if (NoteOfItem(item) == 0) return;

@@ -9,12 +9,12 @@
 
 namespace measure {
 
-inline constexpr int DetuneRowLength = 2561;   // 2,048 + a quarter + 1
-inline constexpr int SelectorItems = 6;        // E A D G B E
+inline constexpr int DetuneRowLength = 2561;  // 2,048 + a quarter + 1
+inline constexpr int SelectorItems = 6;       // E A D G B E
 
 struct SelectionState {
-    std::int32_t SelectedNote = 0;   // note index; 0 before the first selection
-    std::int32_t AutoString = 0;     // reference string of the selection
+    std::int32_t SelectedNote = 0;  // note index; 0 before the first selection
+    std::int32_t AutoString = 0;    // reference string of the selection
     std::int32_t WindowCycles = 0;
     // [harmonic - 1][step + 3][sample]
     float DetuneTable[4][7][DetuneRowLength]{};
@@ -39,13 +39,12 @@ std::int32_t WindowLengthOf(std::int32_t windowCycles, long double f);
 void BuildDetuneTable(SelectionState& state, const NoteTables& tables);
 
 // "  626         E   659.3Hz         692" for the low E.
-std::string ReadoutText(const NoteTables& tables, std::int32_t note,
-                        const std::string& decimalSeparator);
+std::string ReadoutText(const NoteTables& tables, std::int32_t note, const std::string& decimalSeparator);
 
 // The selector's click: picks the note of the selector's item, shows "Please
 // Wait...", lets the window paint it, rebuilds the references and writes the
 // readout. Re-entrant through the message pass: the last selection wins.
 void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost& host,
-                      const std::string& decimalSeparator);
+                  const std::string& decimalSeparator);
 
 }  // namespace measure

@@ -84,14 +84,12 @@ void Canvas::SetSize(int width, int height) {
     if (width == width_ && height == height_) return;
     width_ = width;
     height_ = height;
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                   Rgb(255, 255, 255));
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Rgb(255, 255, 255));
 }
 
 Color Canvas::PixelAt(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-    return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                   static_cast<std::size_t>(x)];
+    return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
 }
 
 void Canvas::FillRect(int left, int top, int right, int bottom) {
@@ -108,8 +106,7 @@ void Canvas::FillRect(int left, int top, int right, int bottom) {
 void Canvas::SetPenWidth(int width) { penWidth_ = std::clamp(width, 1, MaxPenWidth); }
 
 void Canvas::Plot(std::int64_t x, std::int64_t y) {
-    pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-            static_cast<std::size_t>(x)] = penColor_;
+    pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = penColor_;
 }
 
 void Canvas::Stamp(std::int64_t cx, std::int64_t cy) {
@@ -139,8 +136,7 @@ void Canvas::LineTo(int x, int y) {
     if (width_ == 0) return;
 
     if (penWidth_ == 1) {
-        TraceLine(from, to, Box{0, width_, 0, height_},
-                  [this](std::int64_t px, std::int64_t py) { Plot(px, py); });
+        TraceLine(from, to, Box{0, width_, 0, height_}, [this](std::int64_t px, std::int64_t py) { Plot(px, py); });
         return;
     }
     // Path pixels whose stamp can reach the bitmap.

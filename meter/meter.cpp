@@ -52,8 +52,7 @@ void DrawIdleMeter(MeterState& meter, int width, int height) {
     c.LineTo(-10, 5);
 }
 
-MeterFace DrawMeter(MeterState& meter, const measure::Reading& reading, int width, int height,
-                    Lamp* lamp) {
+MeterFace DrawMeter(MeterState& meter, const measure::Reading& reading, int width, int height, Lamp* lamp) {
     const int w = std::max(width, 0);
     const int h = std::max(height, 0);
     const std::int32_t step = reading.BestStep;

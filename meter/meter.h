@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "meter/canvas.h"
 #include "measure/reading.h"
+#include "meter/canvas.h"
 
 namespace meter {
 
@@ -31,9 +31,9 @@ struct MeterState {
 
 // What one DrawMeter call put on the face, taken from the drawing itself.
 struct MeterFace {
-    std::int32_t PurpleTipX = 0;           // purple needle ends at (PurpleTipX, 5)
-    std::optional<std::int32_t> RedTipX;   // centre step only: red needle's end
-    bool LampShown = false;                // what the lamp was set to
+    std::int32_t PurpleTipX = 0;          // purple needle ends at (PurpleTipX, 5)
+    std::optional<std::int32_t> RedTipX;  // centre step only: red needle's end
+    bool LampShown = false;               // what the lamp was set to
 };
 
 // Gray field with a black needle lying toward the far left. The lamp is left
@@ -50,7 +50,6 @@ void DrawIdleMeter(MeterState& meter, int width, int height);
 // BestStep is the largest of its neighbours and positive (the measurement's
 // sensitivity threshold guarantees it). A reading without a harmonic (before
 // the first peak) draws the needles at their coarse positions.
-MeterFace DrawMeter(MeterState& meter, const measure::Reading& reading, int width, int height,
-                    Lamp* lamp);
+MeterFace DrawMeter(MeterState& meter, const measure::Reading& reading, int width, int height, Lamp* lamp);
 
 }  // namespace meter

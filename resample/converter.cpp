@@ -9,17 +9,26 @@ namespace {
 template <typename Sample>
 constexpr soxr_datatype_t Datatype();
 template <>
-constexpr soxr_datatype_t Datatype<std::int16_t>() { return SOXR_INT16_I; }
+constexpr soxr_datatype_t Datatype<std::int16_t>() {
+    return SOXR_INT16_I;
+}
 template <>
-constexpr soxr_datatype_t Datatype<double>() { return SOXR_FLOAT64_I; }
+constexpr soxr_datatype_t Datatype<double>() {
+    return SOXR_FLOAT64_I;
+}
 
 unsigned long Recipe(Quality quality) {
     switch (quality) {
-    case Quality::Quick: return SOXR_QQ;
-    case Quality::Low: return SOXR_LQ;
-    case Quality::Medium: return SOXR_MQ;
-    case Quality::High: return SOXR_HQ;
-    case Quality::VeryHigh: return SOXR_VHQ;
+    case Quality::Quick:
+        return SOXR_QQ;
+    case Quality::Low:
+        return SOXR_LQ;
+    case Quality::Medium:
+        return SOXR_MQ;
+    case Quality::High:
+        return SOXR_HQ;
+    case Quality::VeryHigh:
+        return SOXR_VHQ;
     }
     return SOXR_HQ;
 }
@@ -31,8 +40,7 @@ constexpr double NoInput = 0;
 }  // namespace
 
 template <typename Sample>
-std::unique_ptr<Converter<Sample>> Converter<Sample>::Create(const Settings& settings,
-                                                             std::string& error) {
+std::unique_ptr<Converter<Sample>> Converter<Sample>::Create(const Settings& settings, std::string& error) {
     soxr_io_spec_t io = soxr_io_spec(Datatype<Sample>(), Datatype<Sample>());
     if (!settings.dither) io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(Recipe(settings.quality), 0);

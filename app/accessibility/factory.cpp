@@ -38,8 +38,7 @@ void UseAccessible(QObject* object, AccessibleMaker make) {
     // cache; drop it, so that the next query builds ours.
     LastMade = nullptr;
     QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(object);
-    if (cached != nullptr && cached != LastMade)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+    if (cached != nullptr && cached != LastMade) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
 }
 
 void FocusAgain(QWidget* widget) {

@@ -9,8 +9,7 @@ namespace app {
 namespace {
 
 bool KeyboardFocus(const QStyleOption* option) {
-    return (option->state & QStyle::State_HasFocus) &&
-           (option->state & QStyle::State_KeyboardFocusChange);
+    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
 }
 
 void DrawMark(QPainter* painter, const QRect& rect) {
@@ -33,8 +32,8 @@ void DrawMark(QPainter* painter, const QRect& rect) {
 FocusMarkStyle::FocusMarkStyle(QStyle* base) : QProxyStyle(base) {}
 
 // Check boxes and radio buttons draw their focus through this element.
-void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
-                                   QPainter* painter, const QWidget* widget) const {
+void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const {
     if (element == PE_FrameFocusRect && (option->state & State_KeyboardFocusChange))
         DrawMark(painter, option->rect);
     else
@@ -43,8 +42,8 @@ void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
 
 // Push buttons and sliders show focus in their own way, or not at all: they
 // are drawn unfocused and get the mark on top.
-void FocusMarkStyle::drawControl(ControlElement element, const QStyleOption* option,
-                                 QPainter* painter, const QWidget* widget) const {
+void FocusMarkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element != CE_PushButton || button == nullptr || !KeyboardFocus(option)) {
         QProxyStyle::drawControl(element, option, painter, widget);
@@ -56,8 +55,8 @@ void FocusMarkStyle::drawControl(ControlElement element, const QStyleOption* opt
     DrawMark(painter, option->rect);
 }
 
-void FocusMarkStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                        QPainter* painter, const QWidget* widget) const {
+void FocusMarkStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                        const QWidget* widget) const {
     const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (control != CC_Slider || slider == nullptr || !KeyboardFocus(option)) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);

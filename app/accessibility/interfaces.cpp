@@ -5,8 +5,7 @@
 namespace app {
 
 AccessibleForm::AccessibleForm(QWidget* form, QWidgetList drawings, QString keys)
-    : QAccessibleWidget(form, QAccessible::Window), drawings_(std::move(drawings)),
-      keys_(std::move(keys)) {}
+    : QAccessibleWidget(form, QAccessible::Window), drawings_(std::move(drawings)), keys_(std::move(keys)) {}
 
 QString AccessibleForm::text(QAccessible::Text t) const {
     if (t == QAccessible::Description) {
@@ -22,8 +21,7 @@ QWidgetList AccessibleForm::Shown() const {
         auto* w = qobject_cast<QWidget*>(o);
         // isHidden: hidden on purpose, whether or not the window itself is
         // on screen yet.
-        if (w != nullptr && !w->isWindow() && !w->isHidden() && !drawings_.contains(w))
-            shown.append(w);
+        if (w != nullptr && !w->isWindow() && !w->isHidden() && !drawings_.contains(w)) shown.append(w);
     }
     return shown;
 }
@@ -42,8 +40,7 @@ int AccessibleForm::indexOfChild(const QAccessibleInterface* child) const {
 }
 
 AccessibleSwitch::AccessibleSwitch(QLabel* label, std::function<void()> press, QString shortcut)
-    : QAccessibleWidget(label, QAccessible::CheckBox), press_(std::move(press)),
-      shortcut_(std::move(shortcut)) {}
+    : QAccessibleWidget(label, QAccessible::CheckBox), press_(std::move(press)), shortcut_(std::move(shortcut)) {}
 
 QString AccessibleSwitch::text(QAccessible::Text t) const {
     if (t == QAccessible::Name) return QString::fromLatin1(SwitchName);

@@ -75,14 +75,13 @@ bool MeterPace::Drawn(const MeterSaying& latest, std::int64_t nowMs) {
     if (!(latest == previous_)) {
         previous_ = latest;
         previousSince_ = nowMs;
-        return false;   // one block is no reading yet
+        return false;  // one block is no reading yet
     }
     if (latest == told_ || nowMs - toldAt_ < IntervalMs) return false;
     const std::int64_t held = nowMs - previousSince_;
-    const bool neighbour = latest.face == told_.face && (latest.value - told_.value == 1 ||
-                                                         told_.value - latest.value == 1);
-    if (latest.face == MeterSaying::Face::NoSignal ? held < SilenceHoldMs
-                                                   : neighbour && held < NeighbourHoldMs)
+    const bool neighbour =
+        latest.face == told_.face && (latest.value - told_.value == 1 || told_.value - latest.value == 1);
+    if (latest.face == MeterSaying::Face::NoSignal ? held < SilenceHoldMs : neighbour && held < NeighbourHoldMs)
         return false;
     told_ = latest;
     toldAt_ = nowMs;

@@ -29,8 +29,7 @@ namespace {
 
 // The selector's captions name only the note; a listener also hears which
 // string and which octave.
-const char* const StringNames[measure::SelectorItems] = {"low E, E2", "A, A2", "D, D3",
-                                                         "G, G3",     "B, B3", "high E, E4"};
+const char* const StringNames[measure::SelectorItems] = {"low E, E2", "A, A2", "D, D3", "G, G3", "B, B3", "high E, E4"};
 
 QStyle* CopyOfWindowStyle(const QWidget* widget) {
     QStyle* copy = QStyleFactory::create(widget->style()->name());
@@ -44,29 +43,27 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     for (int i = 0; i < measure::SelectorItems; ++i)
         form.RadioItem(i)->setAccessibleName(QString::fromLatin1(StringNames[i]));
     form.TrackBar1->setAccessibleName("Sensitivity");
-    form.TrackBar1->setAccessibleDescription(
-        "1 to 20: a higher value needs a louder string before the meter responds");
+    form.TrackBar1->setAccessibleDescription("1 to 20: a higher value needs a louder string before the meter responds");
     form.Edit1->setAccessibleName("Readout");
     form.Label3->setAccessibleName("flat end of the meter");
     form.Label4->setAccessibleName("sharp end of the meter");
     form.Shape1->setAccessibleName("In-tune lamp");
     form.Label5->setAccessibleName(SwitchName);
 
-    const QWidgetList drawings = {form.Shape3};   // the switch's box
+    const QWidgetList drawings = {form.Shape3};  // the switch's box
     UseAccessible(&form, [drawings](QObject* o) {
         return new AccessibleForm(static_cast<QWidget*>(o), drawings, QString::fromLatin1(WindowKeys));
     });
     const QString key = QString::fromLatin1(SwitchShortcut);
     UseAccessible(form.Label5, [this, key](QObject* o) {
-        return new AccessibleSwitch(static_cast<QLabel*>(o), [this] { PressedByKey(); }, key);
+        return new AccessibleSwitch(
+            static_cast<QLabel*>(o), [this] { PressedByKey(); }, key);
     });
-    UseAccessible(form.Image1, [this](QObject* o) {
-        return new AccessibleMeter(static_cast<QWidget*>(o), &meter_);
-    });
+    UseAccessible(form.Image1, [this](QObject* o) { return new AccessibleMeter(static_cast<QWidget*>(o), &meter_); });
 
     shortcut_ = new QShortcut(QKeySequence(key), &form);
     shortcut_->setContext(Qt::WindowShortcut);
-    shortcut_->setAutoRepeat(false);   // one press, one click
+    shortcut_->setAutoRepeat(false);  // one press, one click
     connect(shortcut_, &QShortcut::activated, this, [this] { PressedByKey(); });
 
     // The switch and the meter take the focus from the keyboard only (a click

@@ -52,7 +52,7 @@ private:
     void PressedByKey();
 
     TForm1& form_;
-    QObject* switch_ = nullptr;   // Label5, whose keys are watched
+    QObject* switch_ = nullptr;  // Label5, whose keys are watched
     std::function<void()> pressSwitch_;
     MeterSpeech meter_;
     FocusMarkStyle* style_ = nullptr;

@@ -9,13 +9,10 @@ namespace app {
 
 QRect DevicePixelsOf(const QTransform& toDevice, QSize logical) {
     return QRect(QPoint(qRound(toDevice.dx()), qRound(toDevice.dy())),
-                 QSize(qRound(logical.width() * toDevice.m11()),
-                       qRound(logical.height() * toDevice.m22())));
+                 QSize(qRound(logical.width() * toDevice.m11()), qRound(logical.height() * toDevice.m22())));
 }
 
-bool IsClassicScale(const QTransform& toDevice) {
-    return toDevice.type() <= QTransform::TxTranslate;
-}
+bool IsClassicScale(const QTransform& toDevice) { return toDevice.type() <= QTransform::TxTranslate; }
 
 void DeviceScaler::Build(Axis& axis, int from, int to, double scale, double offset) {
     axis.from = from;
@@ -38,16 +35,14 @@ void DeviceScaler::Build(Axis& axis, int from, int to, double scale, double offs
             if (share <= 0) continue;
             covered += share;
             const int weight = static_cast<int>(std::lround(share * Whole));
-            if (axis.taps.size() > largest && weight > axis.taps[largest].weight)
-                largest = axis.taps.size();
+            if (axis.taps.size() > largest && weight > axis.taps[largest].weight) largest = axis.taps.size();
             axis.taps.push_back({k, weight});
             sum += weight;
         }
         // The shares add up to the part of the pixel the picture covers,
         // exactly, so that a plain area keeps its colour to the bit.
         if (largest < axis.taps.size())
-            axis.taps[largest].weight +=
-                static_cast<int>(std::lround(std::min(covered, 1.0) * Whole)) - sum;
+            axis.taps[largest].weight += static_cast<int>(std::lround(std::min(covered, 1.0) * Whole)) - sum;
         axis.first.push_back(static_cast<int>(axis.taps.size()));
     }
 }
@@ -69,8 +64,7 @@ void DeviceScaler::Scale(const QImage& classic, QSize device, QImage& out) {
             auto* first = reinterpret_cast<std::uint32_t*>(out.scanLine(y * ny));
             std::uint32_t* dst = first;
             for (int x = 0; x < w; ++x) dst = std::fill_n(dst, nx, src[x]);
-            for (int k = 1; k < ny; ++k)
-                std::memcpy(out.scanLine(y * ny + k), first, static_cast<std::size_t>(dw) * 4);
+            for (int k = 1; k < ny; ++k) std::memcpy(out.scanLine(y * ny + k), first, static_cast<std::size_t>(dw) * 4);
         }
         return;
     }

@@ -45,15 +45,15 @@ public:
 
 private:
     struct Tap {
-        int index = 0;    // classic pixel
-        int weight = 0;   // share of the device pixel, in 1/Whole
+        int index = 0;   // classic pixel
+        int weight = 0;  // share of the device pixel, in 1/Whole
     };
     struct Axis {
         int from = 0;
         int to = 0;
         double scale = 0;
         double offset = 0;
-        std::vector<int> first;   // taps of device pixel i: [first[i], first[i + 1])
+        std::vector<int> first;  // taps of device pixel i: [first[i], first[i + 1])
         std::vector<Tap> taps;
     };
     static constexpr int Whole = 1024;
@@ -62,7 +62,7 @@ private:
 
     Axis x_;
     Axis y_;
-    std::vector<std::uint32_t> row_;   // one classic row, blended over y, four channels
+    std::vector<std::uint32_t> row_;  // one classic row, blended over y, four channels
 };
 
 }  // namespace app

@@ -5,13 +5,10 @@
 
 namespace app {
 
-Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    setTextFormat(Qt::PlainText);
-}
+Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent) { setTextFormat(Qt::PlainText); }
 
 Label::Key Label::CurrentKey() const {
-    return Key{text(), size(), devicePixelRatioF(), font(),
-               palette().color(foregroundRole()), alignment(), wordWrap()};
+    return Key{text(), size(), devicePixelRatioF(), font(), palette().color(foregroundRole()), alignment(), wordWrap()};
 }
 
 void Label::paintEvent(QPaintEvent*) {
@@ -25,8 +22,7 @@ void Label::paintEvent(QPaintEvent*) {
         // What QLabel itself draws for plain text.
         const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())) |
                           (wordWrap() ? Qt::TextWordWrap : 0);
-        style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), text(),
-                              foregroundRole());
+        style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
         renderedKey_ = key;
     }
     QPainter p(this);

@@ -8,8 +8,7 @@
 
 namespace app {
 
-MeterImage::MeterImage(const meter::Canvas* bitmap, QWidget* parent)
-    : QWidget(parent), bitmap_(bitmap) {
+MeterImage::MeterImage(const meter::Canvas* bitmap, QWidget* parent) : QWidget(parent), bitmap_(bitmap) {
     // The picture covers the whole control, so the window beneath need not be
     // painted first on every block.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -17,8 +16,8 @@ MeterImage::MeterImage(const meter::Canvas* bitmap, QWidget* parent)
 
 void MeterImage::paintEvent(QPaintEvent*) {
     if (bitmap_->Pixels() == nullptr) return;
-    const QImage image(reinterpret_cast<const uchar*>(bitmap_->Pixels()), bitmap_->Width(),
-                       bitmap_->Height(), bitmap_->Width() * 4, QImage::Format_RGB32);
+    const QImage image(reinterpret_cast<const uchar*>(bitmap_->Pixels()), bitmap_->Width(), bitmap_->Height(),
+                       bitmap_->Width() * 4, QImage::Format_RGB32);
     QPainter p(this);
     const QTransform toDevice = p.deviceTransform();
     if (IsClassicScale(toDevice)) {

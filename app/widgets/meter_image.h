@@ -25,7 +25,7 @@ protected:
 private:
     const meter::Canvas* bitmap_;
     DeviceScaler scaler_;
-    QImage shown_;   // the bitmap at the screen's density
+    QImage shown_;  // the bitmap at the screen's density
 };
 
 }  // namespace app

@@ -67,8 +67,7 @@ void Shape::PaintScaled(QPainter& p, const QTransform& toDevice) {
         // on its window's plain background: the XOR is taken with that colour
         // at the classic pixels, and the result shown over the window.
         const QWidget* under = parentWidget();
-        const QRgb beneath =
-            under != nullptr ? under->palette().color(under->backgroundRole()).rgb() : qRgb(0, 0, 0);
+        const QRgb beneath = under != nullptr ? under->palette().color(under->backgroundRole()).rgb() : qRgb(0, 0, 0);
         for (int y = 0; y < figure.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(figure.scanLine(y));
             for (int x = 0; x < figure.width(); ++x) line[x] = (line[x] ^ beneath) | 0xFF000000u;

@@ -30,7 +30,7 @@ private:
     QColor outline_;
     bool xor_;
     DeviceScaler scaler_;
-    QImage shown_;   // the figure at the screen's density
+    QImage shown_;  // the figure at the screen's density
 };
 
 }  // namespace app

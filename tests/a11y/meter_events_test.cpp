@@ -33,8 +33,8 @@ struct Told {
         QAccessible::Event type;
         QObject* object;
         QAccessible::Id id;
-        QString text;   // value, description, or the focused object's description
-        qint64 at;      // ms since the recording started
+        QString text;  // value, description, or the focused object's description
+        qint64 at;     // ms since the recording started
     };
     static inline QElapsedTimer clock;
     static inline QList<Event> events;
@@ -54,8 +54,7 @@ struct Told {
         default:
             return;
         }
-        events.append({event->type(), event->object(), QAccessible::uniqueId(iface), text,
-                       clock.elapsed()});
+        events.append({event->type(), event->object(), QAccessible::uniqueId(iface), text, clock.elapsed()});
     }
     static QList<Event> Of(QAccessible::Event type, QObject* object = nullptr) {
         QList<Event> out;
@@ -108,13 +107,11 @@ class MeterEventsTest : public QObject {
 private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("VADORIR_A11Y_TESTBED_DIR")) {
-            if (qEnvironmentVariable("VADORIR_A11Y_TESTBED") == "1" ||
-                qEnvironmentVariable("VADORIR_TESTBED") == "1")
+            if (qEnvironmentVariable("VADORIR_A11Y_TESTBED") == "1" || qEnvironmentVariable("VADORIR_TESTBED") == "1")
                 QFAIL("the accessibility bus was promised but is not there");
             QSKIP("no accessibility bus: run through scripts/a11y-testbed.sh run");
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(QAccessible::isActive(),
-                                  "the toolkit did not switch accessibility on", 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QAccessible::isActive(), "the toolkit did not switch accessibility on", 30000);
     }
 
     // Measuring from a click for 4 s of plucks, then off.
@@ -135,11 +132,11 @@ private slots:
             inTuneSeen = inTuneSeen || meter->valueInterface()->currentValue().toInt() == 0;
             if (++ticks == 40) {
                 timer.stop();
-                form.Label5Click(&form);   // off, from inside the loop as a click would
+                form.Label5Click(&form);  // off, from inside the loop as a click would
             }
         });
         timer.start();
-        form.Label5Click(&form);   // on: returns when measuring has stopped
+        form.Label5Click(&form);  // on: returns when measuring has stopped
         const QList<Told::Event> values = Told::Of(QAccessible::ValueChanged, form.Image1);
         const QStringList words = Told::Texts(Told::Of(QAccessible::DescriptionChanged, form.Image1));
         const QString summary = Told::Texts(values).join(" ") + " | " + words.join(" | ");
@@ -176,8 +173,7 @@ private slots:
             if (!landed && !focus.isEmpty()) {
                 landed = true;
                 QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(form.Image1);
-                landedWith = meter->valueInterface()->currentValue().toString() + " " +
-                             focus.first().text;
+                landedWith = meter->valueInterface()->currentValue().toString() + " " + focus.first().text;
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
             }
         });
@@ -187,8 +183,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 10000);
         timer.stop();
         // Its first reading: silence or the string, never "off".
-        QVERIFY2(landedWith == "-40 no signal" || landedWith.startsWith("0 in tune"),
-                 qPrintable(landedWith));
+        QVERIFY2(landedWith == "-40 no signal" || landedWith.startsWith("0 in tune"), qPrintable(landedWith));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
         QCOMPARE(Told::Of(QAccessible::Focus).last().object, static_cast<QObject*>(form.Label5));
     }

@@ -70,7 +70,7 @@ private slots:
     void faces_data() {
         QTest::addColumn<int>("step");
         QTest::addColumn<int>("purple");
-        QTest::addColumn<int>("red");   // -1000: no red needle
+        QTest::addColumn<int>("red");  // -1000: no red needle
         QTest::addColumn<bool>("lamp");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("value");
@@ -84,38 +84,34 @@ private slots:
         QTest::newRow("sharp 2") << 2 << 126 << none << false << 161 << 20 << "sharp, 2 steps";
         QTest::newRow("sharp 3") << 3 << 149 << none << false << 161 << 30 << "sharp, 3 steps";
         // The step decides, not where its fine offset put the purple tip.
-        QTest::newRow("sharp 1, tip near centre") << 1 << 83 << none << false << 161 << 10
-                                                  << "sharp, 1 step";
+        QTest::newRow("sharp 1, tip near centre") << 1 << 83 << none << false << 161 << 10 << "sharp, 1 step";
         // In the centre step, tens of the red needle's pixels from the centre
         // line; the words follow the number, so 0 is always "centred".
-        QTest::newRow("in tune, centred") << 0 << 80 << 80 << true << 161 << 0
-                                          << "in tune, red needle centred";
-        QTest::newRow("in tune, red 4 left") << 0 << 80 << 76 << true << 161 << 0
-                                             << "in tune, red needle centred";
-        QTest::newRow("in tune, red 4 right") << 0 << 80 << 84 << true << 161 << 0
-                                              << "in tune, red needle centred";
-        QTest::newRow("in tune, red 5 left") << 0 << 80 << 75 << true << 161 << -1
-                                             << "in tune, red needle slightly flat";
-        QTest::newRow("in tune, red 5 right") << 0 << 80 << 85 << true << 161 << 1
-                                              << "in tune, red needle slightly sharp";
-        QTest::newRow("in tune, red 14 left") << 0 << 80 << 66 << true << 161 << -1
-                                              << "in tune, red needle slightly flat";
-        QTest::newRow("in tune, red 15 left") << 0 << 80 << 65 << true << 161 << -2
-                                              << "in tune, red needle slightly flat";
-        QTest::newRow("in tune, red right") << 0 << 94 << 132 << true << 161 << 5
-                                            << "in tune, red needle slightly sharp";
+        QTest::newRow("in tune, centred") << 0 << 80 << 80 << true << 161 << 0 << "in tune, red needle centred";
+        QTest::newRow("in tune, red 4 left") << 0 << 80 << 76 << true << 161 << 0 << "in tune, red needle centred";
+        QTest::newRow("in tune, red 4 right") << 0 << 80 << 84 << true << 161 << 0 << "in tune, red needle centred";
+        QTest::newRow("in tune, red 5 left")
+            << 0 << 80 << 75 << true << 161 << -1 << "in tune, red needle slightly flat";
+        QTest::newRow("in tune, red 5 right")
+            << 0 << 80 << 85 << true << 161 << 1 << "in tune, red needle slightly sharp";
+        QTest::newRow("in tune, red 14 left")
+            << 0 << 80 << 66 << true << 161 << -1 << "in tune, red needle slightly flat";
+        QTest::newRow("in tune, red 15 left")
+            << 0 << 80 << 65 << true << 161 << -2 << "in tune, red needle slightly flat";
+        QTest::newRow("in tune, red right")
+            << 0 << 94 << 132 << true << 161 << 5 << "in tune, red needle slightly sharp";
         // The red needle's whole swing (27 + 77 pixels) stays inside -9..9.
-        QTest::newRow("red at its right end") << 0 << 107 << 184 << true << 161 << 9
-                                              << "in tune, red needle slightly sharp";
-        QTest::newRow("red at its left end") << 0 << 53 << -24 << true << 161 << -9
-                                             << "in tune, red needle slightly flat";
+        QTest::newRow("red at its right end")
+            << 0 << 107 << 184 << true << 161 << 9 << "in tune, red needle slightly sharp";
+        QTest::newRow("red at its left end")
+            << 0 << 53 << -24 << true << 161 << -9 << "in tune, red needle slightly flat";
         // The centre line stands at width / 2.
-        QTest::newRow("wider image, red at 76") << 0 << 81 << 76 << true << 162 << -1
-                                                << "in tune, red needle slightly flat";
-        QTest::newRow("narrower image, red at 85") << 0 << 80 << 85 << true << 150 << 1
-                                                   << "in tune, red needle slightly sharp";
-        QTest::newRow("red beyond the left edge") << 0 << 60 << -30 << true << 161 << -9
-                                                  << "in tune, red needle slightly flat";
+        QTest::newRow("wider image, red at 76")
+            << 0 << 81 << 76 << true << 162 << -1 << "in tune, red needle slightly flat";
+        QTest::newRow("narrower image, red at 85")
+            << 0 << 80 << 85 << true << 150 << 1 << "in tune, red needle slightly sharp";
+        QTest::newRow("red beyond the left edge")
+            << 0 << 60 << -30 << true << 161 << -9 << "in tune, red needle slightly flat";
     }
     void faces() {
         QFETCH(int, step);
@@ -151,25 +147,22 @@ private slots:
     // Readings drawn by the meter itself: the words say what its needles show.
     void drawnReadings_data() {
         QTest::addColumn<int>("step");
-        QTest::addColumn<double>("below");    // response one step below
+        QTest::addColumn<double>("below");  // response one step below
         QTest::addColumn<double>("at");
-        QTest::addColumn<double>("above");    // one step above
+        QTest::addColumn<double>("above");  // one step above
         QTest::addColumn<int>("value");
         QTest::addColumn<QString>("words");
         // Red tip: 80 + Round(d * 27 / R0) + Round(d * 77 / R0), d = above - below.
-        QTest::newRow("balanced") << 0 << 400000.0 << 1000000.0 << 400000.0 << 0
-                                  << "in tune, red needle centred";
+        QTest::newRow("balanced") << 0 << 400000.0 << 1000000.0 << 400000.0 << 0 << "in tune, red needle centred";
         QTest::newRow("leaning sharp") << 0 << 100000.0 << 1000000.0 << 600000.0 << 5
                                        << "in tune, red needle slightly sharp";
         QTest::newRow("leaning flat") << 0 << 600000.0 << 1000000.0 << 100000.0 << -5
                                       << "in tune, red needle slightly flat";
-        QTest::newRow("a hair sharp") << 0 << 400000.0 << 1000000.0 << 440000.0 << 0
-                                      << "in tune, red needle centred";
+        QTest::newRow("a hair sharp") << 0 << 400000.0 << 1000000.0 << 440000.0 << 0 << "in tune, red needle centred";
         QTest::newRow("a little sharp") << 0 << 400000.0 << 1000000.0 << 450000.0 << 1
                                         << "in tune, red needle slightly sharp";
         QTest::newRow("a step flat") << -1 << 0.0 << 1000000.0 << 900000.0 << -10 << "flat, 1 step";
-        QTest::newRow("two steps sharp") << 2 << 500000.0 << 1000000.0 << 0.0 << 20
-                                         << "sharp, 2 steps";
+        QTest::newRow("two steps sharp") << 2 << 500000.0 << 1000000.0 << 0.0 << 20 << "sharp, 2 steps";
     }
     void drawnReadings() {
         QFETCH(int, step);
@@ -214,36 +207,33 @@ private slots:
     void pace_data() {
         QTest::addColumn<QString>("blocks");
         QTest::addColumn<QString>("told");
-        QTest::newRow("the first reading at once") << "0 0 0" << "0:0";
-        QTest::newRow("the first reading, silence too") << "n n n" << "0:n";
+        QTest::newRow("the first reading at once") << "0 0 0"
+                                                   << "0:0";
+        QTest::newRow("the first reading, silence too") << "n n n"
+                                                        << "0:n";
         QTest::newRow("a steady string, once") << Repeat("0", 120) << "0:0";
-        QTest::newRow("a change after a second, once it holds")
-            << Repeat("0", 12) + " 5 5 5 5" << "0:0 13:5";
-        QTest::newRow("a change within the second waits for it")
-            << "0 5 5 5 5 5 5 5 5 5 5 5 5" << "0:0 11:5";
-        QTest::newRow("the latest reading when the second is up")
-            << "0 5 5 6 6 7 7 7 7 7 7 7 7" << "0:0 11:7";
-        QTest::newRow("a single block is no reading")
-            << Repeat("0", 12) + " 5 " + Repeat("0", 12) << "0:0";
-        QTest::newRow("a change and back within the second: nothing new")
-            << "0 5 5 5 0 0 0 0 0 0 0 0 0 0" << "0:0";
-        QTest::newRow("one silent block between plucks")
-            << Repeat("0", 12) + " n " + Repeat("0", 12) << "0:0";
+        QTest::newRow("a change after a second, once it holds") << Repeat("0", 12) + " 5 5 5 5"
+                                                                << "0:0 13:5";
+        QTest::newRow("a change within the second waits for it") << "0 5 5 5 5 5 5 5 5 5 5 5 5"
+                                                                 << "0:0 11:5";
+        QTest::newRow("the latest reading when the second is up") << "0 5 5 6 6 7 7 7 7 7 7 7 7"
+                                                                  << "0:0 11:7";
+        QTest::newRow("a single block is no reading") << Repeat("0", 12) + " 5 " + Repeat("0", 12) << "0:0";
+        QTest::newRow("a change and back within the second: nothing new") << "0 5 5 5 0 0 0 0 0 0 0 0 0 0"
+                                                                          << "0:0";
+        QTest::newRow("one silent block between plucks") << Repeat("0", 12) + " n " + Repeat("0", 12) << "0:0";
         QTest::newRow("half a second's pause between plucks")
             << Repeat("0", 12) + " " + Repeat("n", 6) + " " + Repeat("0", 12) << "0:0";
-        QTest::newRow("silence, once it lasts")
-            << Repeat("0", 12) + " " + Repeat("n", 40) << "0:0 19:n";
+        QTest::newRow("silence, once it lasts") << Repeat("0", 12) + " " + Repeat("n", 40) << "0:0 19:n";
         // The red needle wobbling across a ten-pixel mark on a steady string.
-        QTest::newRow("a wobble between neighbours is not told")
-            << Repeat("0 0 0 0 -1 -1 -1 -1 -1", 12) << "0:0";
-        QTest::newRow("a neighbour that holds for a second")
-            << Repeat("0", 12) + " " + Repeat("1", 15) << "0:0 23:1";
-        QTest::newRow("two apart needs no second")
-            << Repeat("0", 12) + " " + Repeat("2", 4) << "0:0 13:2";
+        QTest::newRow("a wobble between neighbours is not told") << Repeat("0 0 0 0 -1 -1 -1 -1 -1", 12) << "0:0";
+        QTest::newRow("a neighbour that holds for a second") << Repeat("0", 12) + " " + Repeat("1", 15) << "0:0 23:1";
+        QTest::newRow("two apart needs no second") << Repeat("0", 12) + " " + Repeat("2", 4) << "0:0 13:2";
         // Leaving the centre step (the lamp goes out) is no wobble.
         QTest::newRow("out of the centre step from its edge")
             << Repeat("-9", 12) + " " + Repeat("-10", 15) << "0:-9 13:-10";
-        QTest::newRow("off, then the first reading at once") << "0 0 off n n" << "0:0 3:n";
+        QTest::newRow("off, then the first reading at once") << "0 0 off n n"
+                                                             << "0:0 3:n";
         QTest::newRow("steps and the red needle")
             << Repeat("-20", 12) + " " + Repeat("-10", 11) + " " + Repeat("-3", 11) + " " + Repeat("0", 11)
             << "0:-20 13:-10 24:-3 35:0";
@@ -259,7 +249,7 @@ private slots:
     void flickerIsToldAtMostOnceASecond() {
         app::MeterPace pace;
         std::vector<std::pair<std::int64_t, int>> told;
-        for (int i = 0; i < 646; ++i) {   // a minute of blocks
+        for (int i = 0; i < 646; ++i) {  // a minute of blocks
             const std::int64_t at = std::int64_t{i} * 93;
             if (pace.Drawn(Said((i / 3) % 2 ? "5" : "0"), at)) told.emplace_back(at, pace.Told().value);
         }

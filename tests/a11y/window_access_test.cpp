@@ -132,7 +132,7 @@ private slots:
     // click is, so the caption changes only once the event loop has run it.
     void pressingTheSwitch_data() {
         QTest::addColumn<bool>("byKey");
-        QTest::addColumn<QString>("focus");   // the control with the focus for Alt+O
+        QTest::addColumn<QString>("focus");  // the control with the focus for Alt+O
         QTest::newRow("press action") << false << "";
         QTest::newRow("Alt+O, nothing focused") << true << "";
         QTest::newRow("Alt+O on a string") << true << "RadioItem2";
@@ -149,7 +149,7 @@ private slots:
         form.show();
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QWidget* focused = focus == "RadioItem2" ? static_cast<QWidget*>(form.RadioItem(2))
+        QWidget* focused = focus == "RadioItem2"  ? static_cast<QWidget*>(form.RadioItem(2))
                            : focus == "TrackBar1" ? static_cast<QWidget*>(form.TrackBar1)
                            : focus == "CheckBox2" ? static_cast<QWidget*>(form.CheckBox2)
                            : focus == "Button4"   ? static_cast<QWidget*>(form.Button4)
@@ -171,9 +171,9 @@ private slots:
         const bool autoBefore = form.CheckBox2->isChecked();
         const auto press = [&] {
             if (byKey)
-                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
-                                                            : static_cast<QWidget*>(&form),
-                                Qt::Key_O, Qt::AltModifier);
+                QTest::keyClick(
+                    QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&form), Qt::Key_O,
+                    Qt::AltModifier);
             else
                 sw->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         };
@@ -266,7 +266,7 @@ private slots:
     void keysOnControls_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("key");
-        QTest::addColumn<QString>("after");   // what the user then sees
+        QTest::addColumn<QString>("after");  // what the user then sees
         QTest::newRow("Down on the selector") << "selector" << int(Qt::Key_Down) << "A checked";
         QTest::newRow("Right on the sensitivity") << "sensitivity" << int(Qt::Key_Right) << "8";
         QTest::newRow("Left on the sensitivity") << "sensitivity" << int(Qt::Key_Left) << "6";
@@ -309,7 +309,7 @@ private slots:
     // The focus mark: yellow around the control once the keyboard moved the
     // focus there; none when the mouse put it there.
     void focusMarkAfterKeyboardOnly_data() {
-        QTest::addColumn<int>("tabs");   // Tab presses from the first string
+        QTest::addColumn<int>("tabs");  // Tab presses from the first string
         QTest::addColumn<QString>("target");
         QTest::newRow("string A") << 0 << "RadioItem1";
         QTest::newRow("Change") << 1 << "Button4";
@@ -324,14 +324,14 @@ private slots:
         form.show();
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QWidget* w = target == "RadioItem1" ? static_cast<QWidget*>(form.RadioItem(1))
-                     : target == "Button4"  ? static_cast<QWidget*>(form.Button4)
+        QWidget* w = target == "RadioItem1"  ? static_cast<QWidget*>(form.RadioItem(1))
+                     : target == "Button4"   ? static_cast<QWidget*>(form.Button4)
                      : target == "TrackBar1" ? static_cast<QWidget*>(form.TrackBar1)
                                              : static_cast<QWidget*>(form.CheckBox2);
         const int before = YellowPixels(w);
         w->setFocus(Qt::MouseFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), w);
-        QCOMPARE(YellowPixels(w), before);   // the mouse shows no mark
+        QCOMPARE(YellowPixels(w), before);  // the mouse shows no mark
         if (target == "RadioItem1") {
             form.RadioItem(0)->setFocus(Qt::MouseFocusReason);
             QTest::keyClick(form.RadioItem(0), Qt::Key_Tab);

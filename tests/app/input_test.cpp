@@ -133,8 +133,7 @@ private slots:
             form->RadioItem(item)->setChecked(true);
         QTRY_VERIFY(form->RadioItem(item)->isChecked());
 
-        QWidget* from = backwards ? static_cast<QWidget*>(form->Button4)
-                                  : static_cast<QWidget*>(form->Image1);
+        QWidget* from = backwards ? static_cast<QWidget*>(form->Button4) : static_cast<QWidget*>(form->Image1);
         from->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), from);
         if (backwards)

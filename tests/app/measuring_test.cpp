@@ -3,6 +3,7 @@
 // not open, a device that stops delivering, a click on On while a string's
 // references are rebuilt, and closing the window while measuring.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -10,7 +11,6 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
-#include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,9 +24,9 @@
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
 #include "control/stream_watch.h"
-#include "tests/support/test_bounds.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked.h"
+#include "tests/support/test_bounds.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ const QColor Gray(128, 128, 128);
 struct Watch {
     bool lampWhileMeasuring = false;
     int dialogs = 0;
-    std::optional<qint64> endedAt;   // ms on `clock` when the caption first read "On" again
+    std::optional<qint64> endedAt;  // ms on `clock` when the caption first read "On" again
     QElapsedTimer clock;
 };
 
@@ -138,17 +138,20 @@ private slots:
         TForm1 form;
         form.show();
         bool lampSeen = false, centred = false;
-        auto finished = Script(&form, 250, {
-            [&] { QCOMPARE(form.Label5->text(), QString("Off")); },
-            [&] {},
-            [&] {
-                lampSeen = form.Shape1->isVisible();
-                // Near the tip of a centred needle the column is purple or red.
-                const QColor tip = At(form, 80, 12);
-                centred = tip == QColor(128, 0, 128) || tip == QColor(255, 0, 0) || tip == QColor(0, 0, 0);
-                QTest::mouseClick(form.Label5, Qt::LeftButton);
-            },
-        }, Measuring(form));
+        auto finished =
+            Script(&form, 250,
+                   {
+                       [&] { QCOMPARE(form.Label5->text(), QString("Off")); },
+                       [&] {},
+                       [&] {
+                           lampSeen = form.Shape1->isVisible();
+                           // Near the tip of a centred needle the column is purple or red.
+                           const QColor tip = At(form, 80, 12);
+                           centred = tip == QColor(128, 0, 128) || tip == QColor(255, 0, 0) || tip == QColor(0, 0, 0);
+                           QTest::mouseClick(form.Label5, Qt::LeftButton);
+                       },
+                   },
+                   Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -156,7 +159,7 @@ private slots:
         QVERIFY(lampSeen);
         QVERIFY(centred);
         QCOMPARE(form.toolTip(), QString(app::MeasuringHint));
-        QTRY_COMPARE(At(form, 150, 10), QColor(128, 128, 128));   // the idle face again
+        QTRY_COMPARE(At(form, 150, 10), QColor(128, 128, 128));  // the idle face again
         QVERIFY(d.backend->FramesDelivered(0) > 2048);
     }
 
@@ -175,7 +178,7 @@ private slots:
         TForm1 form;
         form.show();
         int leanRight = 0, leanLeft = 0;
-        std::vector<std::function<void()>> steps(3, [] {});   // the first plucks arrive
+        std::vector<std::function<void()>> steps(3, [] {});  // the first plucks arrive
         for (int i = 0; i < 15; ++i) {
             steps.push_back([&] {
                 const double tip = testsupport::PurpleTipNearTop(form.Image1->grab().toImage());
@@ -231,17 +234,19 @@ private slots:
         QVERIFY(form.Label1->text().startsWith("Auto: "));
         QString labelAfter;
         int secondOpen = -1, firstOpen = -1;
-        auto finished = Script(&form, 250, {
-            [&] { QTest::mouseClick(form.Button4, Qt::LeftButton); },   // to device 0
-            [&] { QTest::mouseClick(form.Button4, Qt::LeftButton); },   // to device 1
-            [&] {
-                labelAfter = form.Label1->text();
-                firstOpen = d.backend->OpenStreams(0);
-                secondOpen = d.backend->OpenStreams(1);
-                QCOMPARE(form.Label5->text(), QString("Off"));
-                QTest::mouseClick(form.Label5, Qt::LeftButton);
-            },
-        }, Measuring(form));
+        auto finished = Script(&form, 250,
+                               {
+                                   [&] { QTest::mouseClick(form.Button4, Qt::LeftButton); },  // to device 0
+                                   [&] { QTest::mouseClick(form.Button4, Qt::LeftButton); },  // to device 1
+                                   [&] {
+                                       labelAfter = form.Label1->text();
+                                       firstOpen = d.backend->OpenStreams(0);
+                                       secondOpen = d.backend->OpenStreams(1);
+                                       QCOMPARE(form.Label5->text(), QString("Off"));
+                                       QTest::mouseClick(form.Label5, Qt::LeftButton);
+                                   },
+                               },
+                               Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -306,14 +311,15 @@ private slots:
             QVERIFY2(watch.lampWhileMeasuring, "the in-tune string never lit the lamp");
             // Measuring went on for as long as the device delivered.
             QVERIFY2(d.backend->FramesDelivered(0) >= lostAt * run,
-                     qPrintable(QString("ended after %1 of %2 frames").arg(d.backend->FramesDelivered(0)).arg(lostAt * run)));
+                     qPrintable(
+                         QString("ended after %1 of %2 frames").arg(d.backend->FramesDelivered(0)).arg(lostAt * run)));
             // The loss and the end may fall between two looks of the clock.
             if (!lostSeen) lostSeen = *watch.endedAt;
             const qint64 bound = control::StallTimeout().count() + 3000;
             QVERIFY2(*watch.endedAt - *lostSeen <= bound,
                      qPrintable(QString("ended %1 ms after the device went").arg(*watch.endedAt - *lostSeen)));
             QCOMPARE(form.Label5->text(), QString("On"));
-            QTRY_COMPARE(At(form, 150, 10), Gray);   // the idle face
+            QTRY_COMPARE(At(form, 150, 10), Gray);  // the idle face
             QVERIFY(form.Shape1->isHidden());
             QCOMPARE(watch.dialogs, 0);
             QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -340,9 +346,11 @@ private slots:
             for (int i = 0; i < 120 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (done) return;
             wokenByWatchdog = true;
-            QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
         });
-        QMetaObject::invokeMethod(&form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(d.backend->FramesDelivered(0) >= lostAt && form.Label5->text() == "On", 40000);
         done = true;
         watchdog.join();
@@ -367,7 +375,8 @@ private slots:
             captionAfterBound = form.Label5->text();
             lampAfterBound = form.Shape1->isVisible();
             QTest::mouseClick(form.Label5, Qt::LeftButton);
-        }}, Measuring(form));
+        }},
+                               Measuring(form));
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 2 * past + 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
@@ -388,17 +397,20 @@ private slots:
         const QString readoutA("  418         A   440Hz         462");
         QString readoutWhileMeasuring;
         bool lamp = false;
-        auto finished = Script(&form, 300, {
-            [&] {},
-            [&] {},
-            [&] {
-                readoutWhileMeasuring = form.Edit1->text();
-                lamp = form.Shape1->isVisible();
-                QTest::mouseClick(form.Label5, Qt::LeftButton);
-            },
-        }, Measuring(form));
+        auto finished = Script(&form, 300,
+                               {
+                                   [&] {},
+                                   [&] {},
+                                   [&] {
+                                       readoutWhileMeasuring = form.Edit1->text();
+                                       lamp = form.Shape1->isVisible();
+                                       QTest::mouseClick(form.Label5, Qt::LeftButton);
+                                   },
+                               },
+                               Measuring(form));
         // The switch's click, waiting when the selection makes its pass.
-        QMetaObject::invokeMethod(&form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &form, [&] { form.Label5Click(form.Label5); }, Qt::QueuedConnection);
         QTest::mouseClick(form.RadioItem(1), Qt::LeftButton);
         QCOMPARE(form.Edit1->text(), readoutA);
         QCOMPARE(form.Label5->text(), QString("On"));
@@ -414,17 +426,15 @@ private slots:
     void deviceNameShownAsUtf8_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("label");
-        QTest::newRow("umlaut") << QString::fromUtf8("Mikrofon Überall") << QString::fromUtf8("1.100  Mikrofon Überall");
+        QTest::newRow("umlaut") << QString::fromUtf8("Mikrofon Überall")
+                                << QString::fromUtf8("1.100  Mikrofon Überall");
         // The layer cuts names to 32 bytes, never inside a character.
-        QTest::newRow("cut inside a two-byte letter")
-            << QString::fromUtf8("Mikrofon Überall, Eingang link Ö2")
-            << QString::fromUtf8("1.100  Mikrofon Überall, Eingang link ");
-        QTest::newRow("cut inside a three-byte dash")
-            << QString::fromUtf8("Mikrofon Überall, Eingang Nr 1 – 2")
-            << QString::fromUtf8("1.100  Mikrofon Überall, Eingang Nr 1 ");
-        QTest::newRow("cut after the dash's first byte")
-            << QString::fromUtf8("Mikrofon Überall, Eingänge 1 – 2")
-            << QString::fromUtf8("1.100  Mikrofon Überall, Eingänge 1 ");
+        QTest::newRow("cut inside a two-byte letter") << QString::fromUtf8("Mikrofon Überall, Eingang link Ö2")
+                                                      << QString::fromUtf8("1.100  Mikrofon Überall, Eingang link ");
+        QTest::newRow("cut inside a three-byte dash") << QString::fromUtf8("Mikrofon Überall, Eingang Nr 1 – 2")
+                                                      << QString::fromUtf8("1.100  Mikrofon Überall, Eingang Nr 1 ");
+        QTest::newRow("cut after the dash's first byte") << QString::fromUtf8("Mikrofon Überall, Eingänge 1 – 2")
+                                                         << QString::fromUtf8("1.100  Mikrofon Überall, Eingänge 1 ");
     }
     void deviceNameShownAsUtf8() {
         QFETCH(QString, name);
@@ -443,9 +453,10 @@ private slots:
         QPointer<TForm1> alive(form);
         int openWhileMeasuring = -1;
         auto finished = Script(form, 300, {[&] {
-            openWhileMeasuring = d.backend->OpenStreams(0);
-            form->close();
-        }}, Measuring(*form));
+                                   openWhileMeasuring = d.backend->OpenStreams(0);
+                                   form->close();
+                               }},
+                               Measuring(*form));
         QTest::mouseClick(form->Label5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 5000);

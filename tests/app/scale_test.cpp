@@ -113,8 +113,8 @@ private slots:
         const bool whole = ratio == std::floor(ratio);
         // The meter without its last row and column (the ticker and the
         // string selector lie there), the lamp and the box.
-        const QList<QRect> areas = {form->Image1->geometry().adjusted(0, 0, -1, -1),
-                                    form->Shape1->geometry(), form->Shape3->geometry()};
+        const QList<QRect> areas = {form->Image1->geometry().adjusted(0, 0, -1, -1), form->Shape1->geometry(),
+                                    form->Shape3->geometry()};
         QStringList wrong;
         for (const QRect& area : areas) {
             const QRect device(QPoint(int(std::ceil(area.left() * ratio)), int(std::ceil(area.top() * ratio))),
@@ -163,9 +163,9 @@ private slots:
     // line stands straight; the gray left guide line leans, a classic pixel
     // further left every five rows.
     void meterLinesEven_data() {
-        QTest::addColumn<int>("topX");     // the line at classic row 10 and row 77
+        QTest::addColumn<int>("topX");  // the line at classic row 10 and row 77
         QTest::addColumn<int>("bottomX");
-        QTest::addColumn<int>("grey");     // the line's red channel
+        QTest::addColumn<int>("grey");  // the line's red channel
         QTest::newRow("centre line") << 80 << 80 << 0;
         QTest::newRow("left guide line") << 60 << 73 << 128;
     }
@@ -176,7 +176,7 @@ private slots:
         DrawFarRightFace();
         const QImage meter = form->Image1->grab().toImage();
         Save(meter, "meter");
-        const double width = meter.width() / 161.0;   // a classic pixel, in device pixels
+        const double width = meter.width() / 161.0;  // a classic pixel, in device pixels
         QVERIFY(std::abs(width - ratio) < 0.02);
         QStringList rows;
         double least = 1e9;
@@ -191,8 +191,8 @@ private slots:
             most = std::max(most, ink);
             if (std::abs(ink - width) > 0.03 && rows.size() < 10) rows << QString("row %1: %2").arg(y).arg(ink);
         }
-        QVERIFY2(rows.isEmpty(), qPrintable(QString("a classic pixel is %1 device pixels; ").arg(width) +
-                                            rows.join(", ")));
+        QVERIFY2(rows.isEmpty(),
+                 qPrintable(QString("a classic pixel is %1 device pixels; ").arg(width) + rows.join(", ")));
         QVERIFY2(most - least < 0.03, qPrintable(QString("from %1 to %2").arg(least).arg(most)));
     }
 
@@ -208,7 +208,7 @@ private slots:
     void outlinesEven() {
         QFETCH(QString, shape);
         LeaveOnlyTheFigures();
-        form->Image1->hide();   // both figures then lie on the window's maroon
+        form->Image1->hide();  // both figures then lie on the window's maroon
         const QImage shot = Shot();
         const QRect area = shape == "Shape1" ? form->Shape1->geometry() : form->Shape3->geometry();
         const QPointF centre = (QPointF(area.topLeft()) + QPointF(area.width(), area.height()) / 2) * ratio;
@@ -226,7 +226,11 @@ private slots:
         };
         const double left = walk(-1, 0), right = walk(1, 0), top = walk(0, -1), bottom = walk(0, 1);
         const QString sides = QString("left %1, right %2, top %3, bottom %4 at ratio %5")
-                                  .arg(left).arg(right).arg(top).arg(bottom).arg(ratio);
+                                  .arg(left)
+                                  .arg(right)
+                                  .arg(top)
+                                  .arg(bottom)
+                                  .arg(ratio);
         // As wide as a classic pixel on the screen, or a little less where the
         // window system rounds the control's size down (a 9-pixel lamp at
         // 1.25 gets 11 device pixels, not 11.25).
@@ -248,7 +252,7 @@ private slots:
     void cornersKeepTheirShape() {
         QFETCH(QString, shape);
         LeaveOnlyTheFigures();
-        form->Image1->hide();   // both figures then lie on the window's maroon
+        form->Image1->hide();  // both figures then lie on the window's maroon
         QWidget* figure = shape == "Shape1" ? static_cast<QWidget*>(form->Shape1) : form->Shape3;
         const QImage shot = Shot();
         const QRect area = figure->geometry();
@@ -259,7 +263,7 @@ private slots:
         // Where the figure lies on the screen, to a fraction of a pixel: along
         // its middle row and column, the first and last pixels that are not
         // the window's alone, less the window's share in them.
-        const QRectF outer = QRectF(area).adjusted(-1, -1, 1, 1);   // the window around it
+        const QRectF outer = QRectF(area).adjusted(-1, -1, 1, 1);  // the window around it
         const int midX = int((area.left() + area.width() / 2.0) * ratio);
         const int midY = int((area.top() + area.height() / 2.0) * ratio);
         const auto edge = [&](QPoint from, QPoint step, int count) {
@@ -315,8 +319,9 @@ private slots:
         QVERIFY2(!wrong, qPrintable(sides.join(", ")));
 
         if (classic != classic.mirrored(true, true) || classic != classic.mirrored(true, false)) return;
-        const QRect device(QPoint(int(std::floor(extent.left() + 0.01)), int(std::floor(extent.top() + 0.01))),
-                           QPoint(int(std::ceil(extent.right() - 0.01)) - 1, int(std::ceil(extent.bottom() - 0.01)) - 1));
+        const QRect device(
+            QPoint(int(std::floor(extent.left() + 0.01)), int(std::floor(extent.top() + 0.01))),
+            QPoint(int(std::ceil(extent.right() - 0.01)) - 1, int(std::ceil(extent.bottom() - 0.01)) - 1));
         const QImage picture = shot.copy(device);
         Save(picture, qPrintable(shape));
         QStringList unlike;
@@ -329,7 +334,12 @@ private slots:
                                       std::abs(qBlue(c) - qBlue(o)) <= 1;
                     if (!same && unlike.size() < 10)
                         unlike << QString("(%1,%2)=%3 vs (%4,%5)=%6")
-                                      .arg(x).arg(y).arg(Colour(c)).arg(m.x()).arg(m.y()).arg(Colour(o));
+                                      .arg(x)
+                                      .arg(y)
+                                      .arg(Colour(c))
+                                      .arg(m.x())
+                                      .arg(m.y())
+                                      .arg(Colour(o));
                 }
             }
         QVERIFY2(unlike.isEmpty(), qPrintable(unlike.join(" ")));

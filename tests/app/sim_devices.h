@@ -10,8 +10,8 @@
 namespace testsupport {
 
 // n devices named "Sim 0", "Sim 1", ...; the wave mapper stands for device 0.
-inline std::shared_ptr<wavein::SimBackend> InstallSimDevices(
-    int n, wavein::SimPace pace = wavein::SimPace::AsFastAsQueued) {
+inline std::shared_ptr<wavein::SimBackend> InstallSimDevices(int n,
+                                                             wavein::SimPace pace = wavein::SimPace::AsFastAsQueued) {
     std::vector<wavein::SimDevice> devices;
     for (int i = 0; i < n; ++i) {
         wavein::SimDevice d;

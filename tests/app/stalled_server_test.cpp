@@ -10,6 +10,7 @@
 // measures again.
 #include <signal.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,15 +27,14 @@
 #include <numbers>
 #include <optional>
 #include <random>
-#include <unistd.h>
 
 #include "app/audio_exit.h"
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
-#include "control/device_choice.h"
 #include "capture/audio_service.h"
 #include "capture/service_bounds.h"
+#include "control/device_choice.h"
 #include "tests/support/test_bounds.h"
 #include "tests/support/window_script.h"
 
@@ -58,14 +58,15 @@ constexpr capture::Bounds Stopped{.deviceListWait = 400ms, .openTimeout = 1500ms
 // within a few seconds.
 constexpr qint64 StartMarginMs = 3000;
 const QColor IdleGray(128, 128, 128);
-constexpr int AString = 1;   // 110 Hz
+constexpr int AString = 1;  // 110 Hz
 
 QByteArray SinePcm(double hertz, double seconds) {
     const auto frames = static_cast<qsizetype>(seconds * 22050);
     QByteArray pcm(frames * 2, '\0');
     auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
     for (qsizetype i = 0; i < frames; ++i)
-        out[i] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * hertz * double(i) / 22050)));
+        out[i] =
+            static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * hertz * double(i) / 22050)));
     return pcm;
 }
 
@@ -182,9 +183,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.Label6->text() != ticker, 3000);
 
         ResumeServer();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().startsWith("Auto: ") &&
-                                     !form.Label1->text().contains(control::NoDeviceInformation),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form.Label1->text().startsWith("Auto: ") && !form.Label1->text().contains(control::NoDeviceInformation),
+            30000);
         QVERIFY(form.Button4->isVisible());
 
         Tone tone;
@@ -399,9 +400,8 @@ int CloseWhile(int argc, char** argv, const std::string& during) {
     QTimer watch;
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, &form, [&] {
-        const bool ready = during == "measuring"
-                               ? Measuring(form) && form.Shape1->isVisible()
-                               : !form.Label1->text().contains(control::NoDeviceInformation);
+        const bool ready = during == "measuring" ? Measuring(form) && form.Shape1->isVisible()
+                                                 : !form.Label1->text().contains(control::NoDeviceInformation);
         if (ready) {
             watch.stop();
             std::printf("ready\n");

@@ -15,11 +15,11 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "capture/audio_service.h"
-#include "control/device_choice.h"
 #include "capture/service_bounds.h"
-#include "tests/support/test_bounds.h"
 #include "capture/sim_backend.h"
+#include "control/device_choice.h"
 #include "tests/capture/held_backend.h"
+#include "tests/support/test_bounds.h"
 #include "tests/support/window_script.h"
 
 namespace {
@@ -50,8 +50,7 @@ wavein::SimDevice Device(const std::string& name, wavein::WORD pid, bool fails =
 std::vector<wavein::SimDevice> Devices(const std::vector<std::string>& names, const std::string& failing = "") {
     std::vector<wavein::SimDevice> list;
     list.reserve(names.size());
-    for (const auto& name : names)
-        list.push_back(Device(name, static_cast<wavein::WORD>(name[0]), name == failing));
+    for (const auto& name : names) list.push_back(Device(name, static_cast<wavein::WORD>(name[0]), name == failing));
     return list;
 }
 
@@ -86,7 +85,6 @@ private:
     QTimer timer_;
 };
 
-
 }  // namespace
 
 class StalledWindowTest : public QObject {
@@ -104,7 +102,9 @@ class StalledWindowTest : public QObject {
             h->Open();
     }
     // Everything asked of the sound system so far has been answered.
-    static bool Settled() { return wavein::AudioService::Get().Call([] {}, std::chrono::seconds(20)); }
+    static bool Settled() {
+        return wavein::AudioService::Get().Call([] {}, std::chrono::seconds(20));
+    }
 
 private slots:
     void cleanup() {
@@ -120,7 +120,8 @@ private slots:
         clock.start();
         TForm1 form;
         form.show();
-        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait().count() + StartMarginMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= wavein::DeviceListWait().count() + StartMarginMs,
+                 qPrintable(QString::number(clock.elapsed())));
         // As with no device until the devices are known.
         QCOMPARE(form.Label1->text(), QString("Auto: ") + control::NoDeviceInformation);
         QVERIFY(!form.Button4->isVisible());
@@ -201,7 +202,8 @@ private slots:
         Click(form);
         RUN_SCRIPT(measure);
         QTRY_VERIFY_WITH_TIMEOUT(form.Label5->text() == "On" && At(form, 150, 10) == IdleGray, 5000);
-        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace().count() + MarginMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= 2 * wavein::StreamGrace().count() + MarginMs,
+                 qPrintable(QString::number(clock.elapsed())));
         // The window goes on while the stream waits for the server.
         const QString ticker = form.Label6->text();
         QTRY_VERIFY_WITH_TIMEOUT(form.Label6->text() != ticker, 3000);
@@ -223,13 +225,13 @@ private slots:
     void onReadsTheDevicesAgain_data() {
         QTest::addColumn<QStringList>("first");
         QTest::addColumn<QString>("failing");
-        QTest::addColumn<int>("changes");   // presses of Change before the first On
+        QTest::addColumn<int>("changes");  // presses of Change before the first On
         QTest::addColumn<QStringList>("next");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("changeShown");
-        QTest::addColumn<int>("opened");    // the device of the new list that measures
-        QTest::newRow("none, then two") << QStringList{} << "" << 0 << QStringList{"Low", "High"}
-                                        << "Auto: 1.76  Low" << true << 0;
+        QTest::addColumn<int>("opened");  // the device of the new list that measures
+        QTest::newRow("none, then two") << QStringList{} << "" << 0 << QStringList{"Low", "High"} << "Auto: 1.76  Low"
+                                        << true << 0;
         QTest::newRow("none, then one") << QStringList{} << "" << 0 << QStringList{"Solo"} << "1.83  Solo" << false
                                         << 0;
         QTest::newRow("chosen gone") << QStringList{"Aa", "Bb", "Cc"} << "Bb" << 2 << QStringList{"Aa", "Cc"}

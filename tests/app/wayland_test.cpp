@@ -60,7 +60,7 @@ QRect ClientArea(const QImage& shot) {
 // The lamp lit: its green inside, and its black outline `scale` screen
 // pixels wide on each side, read across its middle.
 bool LampLit(const QImage& shot, const QRect& client, int scale, QString& seen) {
-    const QPoint lamp = client.topLeft() + QPoint(60, 152) * scale;   // 25 x 9 classic pixels
+    const QPoint lamp = client.topLeft() + QPoint(60, 152) * scale;  // 25 x 9 classic pixels
     const auto at = [&](int x, int y) { return shot.pixel(lamp.x() + x, lamp.y() + y); };
     const int midY = 4 * scale + scale / 2;
     const int midX = 12 * scale + scale / 2;
@@ -74,7 +74,12 @@ bool LampLit(const QImage& shot, const QRect& client, int scale, QString& seen) 
         bottom += at(midX, 9 * scale - 1 - i) == qRgb(0, 0, 0);
     }
     seen = QString("green %1 of %2; outline left %3, right %4, top %5, bottom %6")
-               .arg(greenInside).arg(23 * scale).arg(left).arg(right).arg(top).arg(bottom);
+               .arg(greenInside)
+               .arg(23 * scale)
+               .arg(left)
+               .arg(right)
+               .arg(top)
+               .arg(bottom);
     return greenInside == 23 * scale && left == scale && right == scale && top == scale && bottom == scale;
 }
 
@@ -90,7 +95,8 @@ private slots:
         const bool promised = qEnvironmentVariable("VADORIR_TESTBED") == "1";
         if (qEnvironmentVariableIsEmpty("VADORIR_WAYLAND_TESTBED_DIR") ||
             qEnvironmentVariableIsEmpty("VADORIR_TESTBED_DIR")) {
-            if (promised) QFAIL("the test beds are expected but VADORIR_WAYLAND_TESTBED_DIR or VADORIR_TESTBED_DIR is not set");
+            if (promised)
+                QFAIL("the test beds are expected but VADORIR_WAYLAND_TESTBED_DIR or VADORIR_TESTBED_DIR is not set");
             QSKIP("no test beds: run through scripts/wayland-testbed.sh run --with-sound");
         }
         QCOMPARE(QGuiApplication::platformName(), QString("wayland"));
@@ -103,7 +109,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.devicePixelRatioF(), qreal(scale));
-        form.RadioItem(1)->click();   // A, 110 Hz
+        form.RadioItem(1)->click();  // A, 110 Hz
 
         // The window appears: its client area at the output's scale, the
         // idle meter's gray in it.
@@ -112,8 +118,9 @@ private slots:
         QRect client;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (shot = Screenshot(why), client = ClientArea(shot), client.size() == QSize(205, 195) * scale),
-            qPrintable(why.isEmpty() ? QString("maroon over %1 x %2 screen pixels").arg(client.width()).arg(client.height())
-                                     : why),
+            qPrintable(why.isEmpty()
+                           ? QString("maroon over %1 x %2 screen pixels").arg(client.width()).arg(client.height())
+                           : why),
             10000);
         QCOMPARE(QColor(shot.pixel(client.topLeft() + QPoint(150, 70) * scale)), QColor(128, 128, 128));
 

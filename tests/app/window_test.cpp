@@ -101,8 +101,7 @@ private slots:
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(form->pos(), QPoint(232, 89));
         QCOMPARE(form->palette().color(QPalette::Window), Maroon);
-        QCOMPARE(form->toolTip(),
-                 QString("Press On/Off button to tune your acoustic or electric guitar."));
+        QCOMPARE(form->toolTip(), QString("Press On/Off button to tune your acoustic or electric guitar."));
     }
 
     void controls_data() {
@@ -113,37 +112,45 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("pixels");
-        const QString formHint;   // shows the window's hint
-        const QRect sized;        // sized to its caption: checked separately
-        QTest::newRow("Label2") << "Label2" << QRect(1, 17, 37, 15) << "Device:" << true << formHint
-                                << "MS Sans Serif" << 11;
+        const QString formHint;  // shows the window's hint
+        const QRect sized;       // sized to its caption: checked separately
+        QTest::newRow("Label2") << "Label2" << QRect(1, 17, 37, 15) << "Device:" << true << formHint << "MS Sans Serif"
+                                << 11;
         QTest::newRow("Image1") << "Image1" << QRect(0, 64, 161, 97) << "" << true
-                                << "Accurancy: Purple 1Hz, Red 0,1 Hz" << "" << 0;
-        QTest::newRow("Shape1") << "Shape1" << QRect(60, 152, 25, 9) << "" << false << formHint
+                                << "Accurancy: Purple 1Hz, Red 0,1 Hz"
                                 << "" << 0;
+        QTest::newRow("Shape1") << "Shape1" << QRect(60, 152, 25, 9) << "" << false << formHint << "" << 0;
         QTest::newRow("Label3") << "Label3" << sized << "_" << true << formHint << "Times New Roman" << 19;
         QTest::newRow("Label4") << "Label4" << sized << "+" << true << formHint << "Times New Roman" << 19;
         QTest::newRow("Shape3") << "Shape3" << QRect(168, 5, 33, 20) << "" << true << formHint << "" << 0;
         QTest::newRow("Label5") << "Label5" << QRect(164, 8, 39, 17) << "On" << true
-                                << "Start & Stop recording & measurement" << "Times New Roman" << 13;
-        QTest::newRow("Label6") << "Label6" << QRect(0, 160, 201, 33) << "Ruvezozo" << true
-                                << VADORIR_CONTACT_EMAIL << "Times New Roman" << 13;
+                                << "Start & Stop recording & measurement"
+                                << "Times New Roman" << 13;
+        QTest::newRow("Label6") << "Label6" << QRect(0, 160, 201, 33) << "Ruvezozo" << true << VADORIR_CONTACT_EMAIL
+                                << "Times New Roman" << 13;
         QTest::newRow("Label7") << "Label7" << sized << "Sensivity" << true << formHint << "MS Sans Serif" << 11;
         QTest::newRow("Label8") << "Label8" << sized << "High" << true << formHint << "MS Sans Serif" << 11;
         QTest::newRow("Label9") << "Label9" << sized << "Low" << true << formHint << "MS Sans Serif" << 11;
-        QTest::newRow("Button1") << "Button1" << QRect(192, -4, 19, 25) << "Button1" << false << formHint << "MS Sans Serif" << 11;
-        QTest::newRow("Button2") << "Button2" << QRect(136, 44, 75, 25) << "Button2" << false << formHint << "MS Sans Serif" << 11;
-        QTest::newRow("Button3") << "Button3" << QRect(112, 12, 1, 25) << "Button3" << false << formHint << "MS Sans Serif" << 11;
-        QTest::newRow("CheckBox1") << "CheckBox1" << QRect(5, 112, 97, 17) << "CheckBox1" << false << formHint << "MS Sans Serif" << 11;
-        QTest::newRow("Edit1") << "Edit1" << QRect(0, 48, 161, 15)
-                               << "  626         E   659.3Hz         692" << true
-                               << "Center: Frequency to tune; left&right:lower and upper frequency to respond to. Click to toggle hints."
-                               << "MS Sans Serif" << 11;
+        QTest::newRow("Button1") << "Button1" << QRect(192, -4, 19, 25) << "Button1" << false << formHint
+                                 << "MS Sans Serif" << 11;
+        QTest::newRow("Button2") << "Button2" << QRect(136, 44, 75, 25) << "Button2" << false << formHint
+                                 << "MS Sans Serif" << 11;
+        QTest::newRow("Button3") << "Button3" << QRect(112, 12, 1, 25) << "Button3" << false << formHint
+                                 << "MS Sans Serif" << 11;
+        QTest::newRow("CheckBox1") << "CheckBox1" << QRect(5, 112, 97, 17) << "CheckBox1" << false << formHint
+                                   << "MS Sans Serif" << 11;
+        QTest::newRow("Edit1")
+            << "Edit1" << QRect(0, 48, 161, 15) << "  626         E   659.3Hz         692" << true
+            << "Center: Frequency to tune; left&right:lower and upper frequency to respond to. Click to toggle hints."
+            << "MS Sans Serif" << 11;
         QTest::newRow("RadioGroup1") << "RadioGroup1" << QRect(160, 63, 41, 98) << "String" << true
-                                     << "Click the guitar string you want to tune" << "MS Sans Serif" << 11;
-        QTest::newRow("Button4") << "Button4" << QRect(-2, 1, 43, 15) << "Change" << true << formHint << "MS Sans Serif" << 11;
+                                     << "Click the guitar string you want to tune"
+                                     << "MS Sans Serif" << 11;
+        QTest::newRow("Button4") << "Button4" << QRect(-2, 1, 43, 15) << "Change" << true << formHint << "MS Sans Serif"
+                                 << 11;
         QTest::newRow("TrackBar1") << "TrackBar1" << QRect(80, 0, 49, 17) << "" << true
-                                   << "Use high sensivity for low input levels and vice versa" << "" << 0;
+                                   << "Use high sensivity for low input levels and vice versa"
+                                   << "" << 0;
         QTest::newRow("CheckBox2") << "CheckBox2" << QRect(160, 48, 41, 16) << "Auto" << true
                                    << "When checked the nearest string is automatically selected"
                                    << "MS Sans Serif" << 11;
@@ -225,14 +232,12 @@ private slots:
     // the switch's caption on its box, the ticker over the meter's last row.
     void stacking() {
         const QObjectList order = form->children();
-        const auto above = [&](QWidget* upper, QWidget* lower) {
-            return order.indexOf(upper) > order.indexOf(lower);
-        };
+        const auto above = [&](QWidget* upper, QWidget* lower) { return order.indexOf(upper) > order.indexOf(lower); };
         const QList<QWidget*> graphic = {form->Label1, form->Label2, form->Image1, form->Shape1,
                                          form->Label3, form->Label4, form->Shape3, form->Label5,
                                          form->Label6, form->Label7, form->Label8, form->Label9};
-        const QList<QWidget*> windowed = {form->Edit1, form->RadioGroup1, form->Button4,
-                                          form->TrackBar1, form->CheckBox2};
+        const QList<QWidget*> windowed = {form->Edit1, form->RadioGroup1, form->Button4, form->TrackBar1,
+                                          form->CheckBox2};
         for (QWidget* w : windowed)
             for (QWidget* g : graphic) QVERIFY2(above(w, g), qPrintable(w->objectName()));
         for (int i = 1; i < graphic.size(); ++i) QVERIFY(above(graphic[i], graphic[i - 1]));
@@ -266,8 +271,7 @@ private slots:
         }
         QVERIFY(form->RadioItem(0)->isChecked());
         // Items stand in one column, each below the one before.
-        for (int i = 1; i < 6; ++i)
-            QVERIFY(form->RadioItem(i)->y() > form->RadioItem(i - 1)->y());
+        for (int i = 1; i < 6; ++i) QVERIFY(form->RadioItem(i)->y() > form->RadioItem(i - 1)->y());
     }
 
     void startState() {
@@ -282,7 +286,11 @@ private slots:
     void tickerCaptions() {
         const QString words = "Vadorir by Ruvezozo... Use this program to tune your guitar as accurate ";
         const QStringList expected = {
-            "    " + words, "   " + words, "  " + words, " " + words, words,
+            "    " + words,
+            "   " + words,
+            "  " + words,
+            " " + words,
+            words,
             "by Ruvezozo... Use this program to tune your guitar as accurate as never ",
             "Ruvezozo... Use this program to tune your guitar as accurate as never ",
             "Use this program to tune your guitar as accurate as never before (Up ",
@@ -296,13 +304,11 @@ private slots:
     }
 
     // A real tick of the timer, not a direct call, reaches the label.
-    void tickerRunsOnItsTimer() {
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label6->text().size(), 76, 3000);
-    }
+    void tickerRunsOnItsTimer() { QTRY_COMPARE_WITH_TIMEOUT(form->Label6->text().size(), 76, 3000); }
 
     void hintSwitch() {
         QCOMPARE(HintShownFor(form->Label5), QString("Start & Stop recording & measurement"));
-        QCOMPARE(HintShownFor(form->Label2), form->toolTip());   // the window's hint
+        QCOMPARE(HintShownFor(form->Label2), form->toolTip());  // the window's hint
         form->Edit1Click(form->Edit1);
         QCOMPARE(form->Edit1->text(), QString("No Hints.. click for hints."));
         QCOMPARE(HintShownFor(form->Label5), QString());
@@ -405,8 +411,8 @@ private slots:
     void renderedWindow() {
         const QImage shot = form->grab().toImage();
         QCOMPARE(shot.size(), QSize(205, 195) * shot.devicePixelRatio());
-        QCOMPARE(shot.pixelColor(50, 26), Maroon);     // between "Device:" and "Sensivity"
-        QCOMPARE(shot.pixelColor(203, 193), Maroon);   // bottom right corner
+        QCOMPARE(shot.pixelColor(50, 26), Maroon);    // between "Device:" and "Sensivity"
+        QCOMPARE(shot.pixelColor(203, 193), Maroon);  // bottom right corner
         int yellow = 0;
         for (int y = 30; y < 44; ++y)
             for (int x = 2; x < 201; ++x) {
@@ -415,7 +421,7 @@ private slots:
             }
         QVERIFY2(yellow > 20, "the device label's text is yellow on maroon");
         if (qEnvironmentVariableIsSet("VADORIR_SHOT")) shot.save(qEnvironmentVariable("VADORIR_SHOT"));
-        QCOMPARE(shot.pixelColor(150, 70), QColor(128, 128, 128));   // idle meter field
+        QCOMPARE(shot.pixelColor(150, 70), QColor(128, 128, 128));  // idle meter field
         // The On/Off box is drawn by XOR on maroon: navy ^ maroon is purple.
         QCOMPARE(shot.pixelColor(171, 22), QColor(128, 0, 128));
     }
@@ -425,8 +431,8 @@ private slots:
     // the window's maroon showing.
     void switchBoxOutline() {
         const QImage shot = form->grab().toImage();
-        const QRect box = form->Shape3->geometry();   // 168, 5, 33 x 20
-        const int inset = 3;                          // past the rounded corners
+        const QRect box = form->Shape3->geometry();  // 168, 5, 33 x 20
+        const int inset = 3;                         // past the rounded corners
         QStringList wrong;
         const auto expect = [&](int x, int y, const QColor& colour) {
             if (shot.pixelColor(x, y) != colour)

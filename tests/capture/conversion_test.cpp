@@ -75,16 +75,17 @@ TEST_P(RateConversion, DeliversTheTonesPitchAndLevel) {
     EXPECT_LT(SineFitResidual(stretch, c.hertz, 22050), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, RateConversion,
-    ::testing::Values(NativeCase{"mono48000", 48000, 1, 440, 12000, false, 12000},
-                      NativeCase{"mono44100", 44100, 1, 82.41, 9000, false, 9000},
-                      NativeCase{"stereo48000", 48000, 2, 329.63, 10000, false, 10000},
-                      NativeCase{"stereo44100OneChannel", 44100, 2, 440, 16000, true, 8000},
-                      NativeCase{"mono16000", 16000, 1, 110, 10000, false, 10000},
-                      NativeCase{"mono96000", 96000, 1, 1000, 8000, false, 8000},
-                      NativeCase{"stereo22050", 22050, 2, 196, 10000, true, 5000}),
-    [](const ::testing::TestParamInfo<NativeCase>& paramInfo) { return std::string(paramInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Devices, RateConversion,
+                         ::testing::Values(NativeCase{"mono48000", 48000, 1, 440, 12000, false, 12000},
+                                           NativeCase{"mono44100", 44100, 1, 82.41, 9000, false, 9000},
+                                           NativeCase{"stereo48000", 48000, 2, 329.63, 10000, false, 10000},
+                                           NativeCase{"stereo44100OneChannel", 44100, 2, 440, 16000, true, 8000},
+                                           NativeCase{"mono16000", 16000, 1, 110, 10000, false, 10000},
+                                           NativeCase{"mono96000", 96000, 1, 1000, 8000, false, 8000},
+                                           NativeCase{"stereo22050", 22050, 2, 196, 10000, true, 5000}),
+                         [](const ::testing::TestParamInfo<NativeCase>& paramInfo) {
+                             return std::string(paramInfo.param.label);
+                         });
 
 TEST_F(SimCapture, MixedStereoAtTheCaptureRateIsExact) {
     // No conversion, only the mix: each delivered sample is the channels' mean.
@@ -93,7 +94,7 @@ TEST_F(SimCapture, MixedStereoAtTheCaptureRateIsExact) {
     d.channels = 2;
     d.source = [](std::uint64_t frame, int channel) {
         return static_cast<std::int16_t>(channel == 0 ? static_cast<int>(frame % 1000)
-                                                       : -static_cast<int>(frame % 300));
+                                                      : -static_cast<int>(frame % 300));
     };
     Install({d});
     ASSERT_EQ(Open(0), MMSYSERR_NOERROR);

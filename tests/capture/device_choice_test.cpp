@@ -62,9 +62,11 @@ SimDevice CapsFailing(std::string name) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceCycling,
     ::testing::Values(
-        CycleCase{"none", {}, 0, false,
-                  {{-1, "Auto: (no device information)"}, {-1, "Auto: (no device information)"}}},
-        CycleCase{"one", {Device("Line", 1, 100)}, 0, false,
+        CycleCase{"none", {}, 0, false, {{-1, "Auto: (no device information)"}, {-1, "Auto: (no device information)"}}},
+        CycleCase{"one",
+                  {Device("Line", 1, 100)},
+                  0,
+                  false,
                   {{0, "1.100  Line"}, {-1, "Auto: 1.100  Line"}, {0, "1.100  Line"}}},
         CycleCase{"three",
                   {Device("Mic", 3, 7), Device("Line", 1, 100), Device("USB Audio", 65535, 0)},
@@ -93,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct NameCase {
     const char* label;
-    std::string reported;   // what the device calls itself
-    std::string shown;      // what the label shows after the ids
+    std::string reported;  // what the device calls itself
+    std::string shown;     // what the label shows after the ids
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }

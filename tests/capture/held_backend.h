@@ -46,16 +46,15 @@ private:
 };
 
 struct Holds {
-    Hold list;    // reading the devices
+    Hold list;  // reading the devices
     Hold open;
     Hold start;
-    Hold stop;    // a reset's or a close's stop
+    Hold stop;  // a reset's or a close's stop
 };
 
 class HeldBackend final : public wavein::Backend {
 public:
-    explicit HeldBackend(std::vector<wavein::SimDevice> devices,
-                         wavein::SimPace pace = wavein::SimPace::AsFastAsQueued)
+    explicit HeldBackend(std::vector<wavein::SimDevice> devices, wavein::SimPace pace = wavein::SimPace::AsFastAsQueued)
         : pace_(pace), sim_(std::make_shared<wavein::SimBackend>(std::move(devices), pace)) {}
 
     // The devices the next re-read finds, as if plugged in meanwhile.

@@ -50,9 +50,7 @@ int RunToEnd(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int TestBed(const char* command) {
-    return RunToEnd({Env("VADORIR_TESTBED_SCRIPT"), command});
-}
+int TestBed(const char* command) { return RunToEnd({Env("VADORIR_TESTBED_SCRIPT"), command}); }
 
 std::optional<UINT> FindDevice(const std::string& name) {
     const UINT count = waveInGetNumDevs();
@@ -78,8 +76,7 @@ protected:
 
     // As "On" does: the devices read again when in doubt, then the open.
     MMRESULT Open() {
-        if (waveInDevicesMayHaveChanged() || waveInGetNumDevs() == 0)
-            waveInRereadDevices()->WaitFor(DeviceListWait());
+        if (waveInDevicesMayHaveChanged() || waveInGetNumDevs() == 0) waveInRereadDevices()->WaitFor(DeviceListWait());
         const std::optional<UINT> device = FindDevice("system");
         if (!device) return MMSYSERR_BADDEVICEID;
         const MMRESULT r = waveInOpen(state_.CaptureHandle.get(), *device, &state_.CaptureFormat, 0, 0, CALLBACK_NULL);

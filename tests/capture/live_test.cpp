@@ -24,12 +24,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <portaudio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <atomic>
 #include <cmath>
@@ -42,9 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/wavein.h"
 #include "control/capture_state.h"
 #include "control/device_choice.h"
-#include "capture/wavein.h"
 #include "signal_analysis.h"
 #include "sim_fixture.h"
 
@@ -58,7 +58,7 @@ using namespace wavein;
 constexpr double ToneHz = 440.0;
 constexpr double TonePeak = 8000.0;
 const char* g_self = nullptr;
-std::string g_sink;   // the null sink this run plays into and records from
+std::string g_sink;  // the null sink this run plays into and records from
 
 // The tuner gives PortAudio's start a second before it shows no device;
 // these tests wait for the list however long a busy machine takes.
@@ -103,8 +103,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
         const std::string device = "--device=" + g_sink;
-        std::vector<std::string> args = {"pacat", "--playback", "--raw", device, "--format=s16le",
-                                         "--rate=22050", "--channels=1", "--latency-msec=1000"};
+        std::vector<std::string> args = {"pacat",          "--playback",   "--raw",        device,
+                                         "--format=s16le", "--rate=22050", "--channels=1", "--latency-msec=1000"};
         const std::string player = Env("VADORIR_TESTBED_PLAYER", "");
         if (!player.empty()) args = {player};
         std::vector<char*> argv;
@@ -119,7 +119,7 @@ public:
     }
     ~TonePlayer() {
         stop_.store(true);
-        if (pid_ > 0) ::kill(pid_, SIGTERM);   // unblocks a write stuck on a full pipe
+        if (pid_ > 0) ::kill(pid_, SIGTERM);  // unblocks a write stuck on a full pipe
         if (writer_.joinable()) writer_.join();
         if (fd_ >= 0) ::close(fd_);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
@@ -220,7 +220,7 @@ protected:
     }
 
     control::CaptureState state_;
-    std::optional<UINT> device_;   // the test bed's device
+    std::optional<UINT> device_;  // the test bed's device
 };
 
 // ---- what the devices are called ------------------------------------------
@@ -292,8 +292,8 @@ TEST_F(Live, EnumeratingAndOpeningKeepTheTerminalQuiet) {
 
 struct ToneCase {
     const char* label;
-    bool mapper;        // the wave mapper, or the bed's device by its id
-    bool secondFirst;   // buffer 2 queued before buffer 1
+    bool mapper;       // the wave mapper, or the bed's device by its id
+    bool secondFirst;  // buffer 2 queued before buffer 1
 };
 
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.label; }
@@ -323,7 +323,9 @@ TEST_P(LiveTone, BlocksHoldThePlayedToneInQueueOrder) {
 INSTANTIATE_TEST_SUITE_P(Devices, LiveTone,
                          ::testing::Values(ToneCase{"mapper", true, false}, ToneCase{"device", false, false},
                                            ToneCase{"deviceSecondFirst", false, true}),
-                         [](const ::testing::TestParamInfo<ToneCase>& paramInfo) { return std::string(paramInfo.param.label); });
+                         [](const ::testing::TestParamInfo<ToneCase>& paramInfo) {
+                             return std::string(paramInfo.param.label);
+                         });
 
 TEST_F(Live, ResetReturnsBothBuffersAndTheDeviceReopens) {
     ASSERT_EQ(Open(*device_), MMSYSERR_NOERROR);
@@ -377,16 +379,15 @@ int Probe() {
     control::CaptureState state;
     control::FillFormat(state);
     control::AllocateHandle(state);
-    const bool mapperOpened =
-        waveInOpen(state.CaptureHandle.get(), WAVE_MAPPER, &state.CaptureFormat, 0, 0, CALLBACK_NULL) ==
-            MMSYSERR_NOERROR &&
-        waveInStart(*state.CaptureHandle) == MMSYSERR_NOERROR && waveInReset(*state.CaptureHandle) == MMSYSERR_NOERROR &&
-        waveInClose(*state.CaptureHandle) == MMSYSERR_NOERROR;
+    const bool mapperOpened = waveInOpen(state.CaptureHandle.get(), WAVE_MAPPER, &state.CaptureFormat, 0, 0,
+                                         CALLBACK_NULL) == MMSYSERR_NOERROR &&
+                              waveInStart(*state.CaptureHandle) == MMSYSERR_NOERROR &&
+                              waveInReset(*state.CaptureHandle) == MMSYSERR_NOERROR &&
+                              waveInClose(*state.CaptureHandle) == MMSYSERR_NOERROR;
     const std::string brokenName = capture_test::Env("VADORIR_TESTBED_BROKEN_DEVICE", "");
     const auto broken = brokenName.empty() ? std::nullopt : capture_test::FindDevice(brokenName);
-    const bool refused =
-        broken && waveInOpen(state.CaptureHandle.get(), *broken, &state.CaptureFormat, 0, 0, CALLBACK_NULL) !=
-                      MMSYSERR_NOERROR;
+    const bool refused = broken && waveInOpen(state.CaptureHandle.get(), *broken, &state.CaptureFormat, 0, 0,
+                                              CALLBACK_NULL) != MMSYSERR_NOERROR;
     std::printf("%u devices, %s, %s\n", count, mapperOpened ? "mapper opened" : "mapper failed",
                 brokenName.empty() ? "no broken device"
                 : refused          ? "broken device refused"
@@ -404,14 +405,14 @@ public:
             return;
         }
         name_ = "vadorir_capture_" + std::to_string(::getpid());
-        const std::string command = "pactl load-module module-null-sink sink_name=" + name_ +
-                                    " rate=22050 channels=1 2>/dev/null";
+        const std::string command =
+            "pactl load-module module-null-sink sink_name=" + name_ + " rate=22050 channels=1 2>/dev/null";
         if (FILE* p = ::popen(command.c_str(), "r")) {
             char line[64] = {};
             if (std::fgets(line, sizeof line, p) != nullptr) module_ = std::atoi(line);
             ::pclose(p);
         }
-        if (module_ < 0) return;   // the tests then fail to find the tone, loudly
+        if (module_ < 0) return;  // the tests then fail to find the tone, loudly
         ::setenv("PULSE_SOURCE", (name_ + ".monitor").c_str(), 1);
     }
     ~PrivateSink() {
@@ -437,8 +438,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "VADORIR_TESTBED=1 but no test bed runs (VADORIR_TESTBED_DIR is not set)\n");
             return 1;
         }
-        std::printf("SKIPPED: no test bed: run through scripts/pulse-testbed.sh, pipewire-testbed.sh or "
-                    "jack-testbed.sh run\n");
+        std::printf(
+            "SKIPPED: no test bed: run through scripts/pulse-testbed.sh, pipewire-testbed.sh or "
+            "jack-testbed.sh run\n");
         return 77;
     }
     // Before PortAudio starts, so that its pulse connections see PULSE_SOURCE.

@@ -4,14 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include "control/capture_state.h"
 #include "capture/spsc_ring.h"
+#include "control/capture_state.h"
 
 namespace capture_test {
 namespace {
 
 TEST(SpscRing, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
-    wavein::SpscRing<int> ring(5);   // rounds up to 8
+    wavein::SpscRing<int> ring(5);  // rounds up to 8
     ASSERT_EQ(ring.Capacity(), 8u);
     int next = 0, expected = 0;
     for (int round = 0; round < 10; ++round) {

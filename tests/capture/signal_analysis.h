@@ -28,8 +28,8 @@ inline double ZeroCrossingHz(const std::vector<std::int16_t>& x, double rate) {
     int crossings = 0;
     for (std::size_t i = 1; i < x.size(); ++i) {
         if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = static_cast<double>(i - 1) +
-                             static_cast<double>(-x[i - 1]) / static_cast<double>(x[i] - x[i - 1]);
+            const double t =
+                static_cast<double>(i - 1) + static_cast<double>(-x[i - 1]) / static_cast<double>(x[i] - x[i - 1]);
             if (first < 0) first = t;
             last = t;
             ++crossings;

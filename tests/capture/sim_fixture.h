@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "control/capture_state.h"
 #include "capture/sim_backend.h"
 #include "capture/wavein.h"
+#include "control/capture_state.h"
 
 namespace capture_test {
 

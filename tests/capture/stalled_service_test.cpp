@@ -20,8 +20,8 @@
 #include "control/device_reread.h"
 #include "control/switch.h"
 #include "held_backend.h"
-#include "tests/support/test_bounds.h"
 #include "sim_fixture.h"
+#include "tests/support/test_bounds.h"
 
 extern char** environ;
 
@@ -129,11 +129,11 @@ void PrintTo(const StallCase& c, std::ostream* os) { *os << c.label; }
 
 class StalledCall : public Stalled, public ::testing::WithParamInterface<StallCase> {
 public:
+    using Stalled::backend;
     using Stalled::Handle;
     using Stalled::Install;
     using Stalled::Open;
     using Stalled::QueueBothAndStart;
-    using Stalled::backend;
     using Stalled::state;
 };
 
@@ -159,94 +159,94 @@ SimDevice HalfBufferDevice() {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, StalledCall,
-    ::testing::Values(
-        StallCase{"firstDeviceList", Real.deviceListWait, Real.deviceListWait,
-                  [](Stalled& fixture) {
-                      static_cast<StalledCall&>(fixture).Install({Device("Low", 1), Device("High", 2)},
-                                                           SimPace::AsFastAsQueued, true);
-                      EXPECT_EQ(waveInGetNumDevs(), 0u);
-                  },
-                  [](Stalled&) {
-                      EXPECT_EQ(waveInDeviceListNumber(), 0u);
-                      WAVEINCAPSA caps{};
-                      EXPECT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
-                  },
-                  [](Stalled&) {
-                      EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 2u; }));
-                      WAVEINCAPSA caps{};
-                      ASSERT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
-                      EXPECT_STREQ(caps.szPname, "High");
-                  }},
-        StallCase{"open", Real.openTimeout, Real.openTimeout,
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      s.Install({Device("Low", 1)});
-                      ASSERT_EQ(waveInGetNumDevs(), 1u);
-                      s.backend->holds.open.Close();
-                      EXPECT_NE(s.Open(0), MMSYSERR_NOERROR);
-                  },
-                  [](Stalled& fixture) { EXPECT_FALSE(static_cast<StalledCall&>(fixture).state.DeviceIsOpen); },
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      // The open went through late and was closed again; a new one records.
-                      EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
-                      EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 0);
-                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
-                      s.QueueBothAndStart();
-                      EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
-                      EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
-                  }},
-        StallCase{"start", Real.streamGrace, Real.streamGrace,
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      s.Install({Device("Low", 1)});
-                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
-                      s.backend->holds.start.Close();
-                      s.QueueBothAndStart();
-                  },
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      EXPECT_FALSE(IsDone(s.state.CaptureHeader1));
-                      EXPECT_FALSE(waveInFailed(s.Handle()));
-                  },
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
-                      EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
-                  }},
-        // The reset waits; the close behind it, with the server still held, does not.
-        StallCase{"resetAndClose", Real.streamGrace, 2 * Real.streamGrace,
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      s.Install({HalfBufferDevice()});
-                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
-                      s.QueueBothAndStart();
-                      ASSERT_TRUE(s.backend->Sim()->WaitForFrames(0, 1000, Patience));
-                      s.backend->holds.stop.Close();
-                      ASSERT_EQ(waveInReset(s.Handle()), MMSYSERR_NOERROR);
-                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader1, control::HeaderSize);
-                      waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader2, control::HeaderSize);
-                      EXPECT_EQ(waveInClose(s.Handle()), MMSYSERR_NOERROR);
-                      s.state.DeviceIsOpen = false;
-                  },
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      // Handed back at once, the part-filled one with what it holds.
-                      for (const WAVEHDR* h : {&s.state.CaptureHeader1, &s.state.CaptureHeader2}) {
-                          EXPECT_TRUE(IsDone(*h));
-                          EXPECT_EQ(h->dwFlags.load() & WHDR_INQUEUE, 0u);
-                      }
-                      EXPECT_EQ(s.state.CaptureHeader1.dwBytesRecorded, 2000u);
-                      // Closed for the caller; the stream waits for the server.
-                      EXPECT_EQ(waveInStart(s.Handle()), MMSYSERR_INVALHANDLE);
-                      EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 1);
-                  },
-                  [](Stalled& fixture) {
-                      auto& s = static_cast<StalledCall&>(fixture);
-                      EXPECT_TRUE(Eventually([&] { return s.backend->Sim()->OpenStreams(0) == 0; }));
-                      // The device opens afresh.
-                      ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
-                  }}),
+    ::testing::Values(StallCase{"firstDeviceList", Real.deviceListWait, Real.deviceListWait,
+                                [](Stalled& fixture) {
+                                    static_cast<StalledCall&>(fixture).Install({Device("Low", 1), Device("High", 2)},
+                                                                               SimPace::AsFastAsQueued, true);
+                                    EXPECT_EQ(waveInGetNumDevs(), 0u);
+                                },
+                                [](Stalled&) {
+                                    EXPECT_EQ(waveInDeviceListNumber(), 0u);
+                                    WAVEINCAPSA caps{};
+                                    EXPECT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+                                },
+                                [](Stalled&) {
+                                    EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 2u; }));
+                                    WAVEINCAPSA caps{};
+                                    ASSERT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
+                                    EXPECT_STREQ(caps.szPname, "High");
+                                }},
+                      StallCase{
+                          "open", Real.openTimeout, Real.openTimeout,
+                          [](Stalled& fixture) {
+                              auto& s = static_cast<StalledCall&>(fixture);
+                              s.Install({Device("Low", 1)});
+                              ASSERT_EQ(waveInGetNumDevs(), 1u);
+                              s.backend->holds.open.Close();
+                              EXPECT_NE(s.Open(0), MMSYSERR_NOERROR);
+                          },
+                          [](Stalled& fixture) { EXPECT_FALSE(static_cast<StalledCall&>(fixture).state.DeviceIsOpen); },
+                          [](Stalled& fixture) {
+                              auto& s = static_cast<StalledCall&>(fixture);
+                              // The open went through late and was closed again; a new one records.
+                              EXPECT_TRUE(AudioService::Get().Call([] {}, Patience));
+                              EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 0);
+                              ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                              s.QueueBothAndStart();
+                              EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
+                              EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
+                          }},
+                      StallCase{"start", Real.streamGrace, Real.streamGrace,
+                                [](Stalled& fixture) {
+                                    auto& s = static_cast<StalledCall&>(fixture);
+                                    s.Install({Device("Low", 1)});
+                                    ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                                    s.backend->holds.start.Close();
+                                    s.QueueBothAndStart();
+                                },
+                                [](Stalled& fixture) {
+                                    auto& s = static_cast<StalledCall&>(fixture);
+                                    EXPECT_FALSE(IsDone(s.state.CaptureHeader1));
+                                    EXPECT_FALSE(waveInFailed(s.Handle()));
+                                },
+                                [](Stalled& fixture) {
+                                    auto& s = static_cast<StalledCall&>(fixture);
+                                    EXPECT_TRUE(WaitDone(s.state.CaptureHeader1));
+                                    EXPECT_TRUE(HoldsRampFrom(s.state.CaptureHeader1, 0));
+                                }},
+                      // The reset waits; the close behind it, with the server still held, does not.
+                      StallCase{"resetAndClose", Real.streamGrace, 2 * Real.streamGrace,
+                                [](Stalled& fixture) {
+                                    auto& s = static_cast<StalledCall&>(fixture);
+                                    s.Install({HalfBufferDevice()});
+                                    ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                                    s.QueueBothAndStart();
+                                    ASSERT_TRUE(s.backend->Sim()->WaitForFrames(0, 1000, Patience));
+                                    s.backend->holds.stop.Close();
+                                    ASSERT_EQ(waveInReset(s.Handle()), MMSYSERR_NOERROR);
+                                    waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader1, control::HeaderSize);
+                                    waveInUnprepareHeader(s.Handle(), &s.state.CaptureHeader2, control::HeaderSize);
+                                    EXPECT_EQ(waveInClose(s.Handle()), MMSYSERR_NOERROR);
+                                    s.state.DeviceIsOpen = false;
+                                },
+                                [](Stalled& fixture) {
+                                    auto& s = static_cast<StalledCall&>(fixture);
+                                    // Handed back at once, the part-filled one with what it holds.
+                                    for (const WAVEHDR* h : {&s.state.CaptureHeader1, &s.state.CaptureHeader2}) {
+                                        EXPECT_TRUE(IsDone(*h));
+                                        EXPECT_EQ(h->dwFlags.load() & WHDR_INQUEUE, 0u);
+                                    }
+                                    EXPECT_EQ(s.state.CaptureHeader1.dwBytesRecorded, 2000u);
+                                    // Closed for the caller; the stream waits for the server.
+                                    EXPECT_EQ(waveInStart(s.Handle()), MMSYSERR_INVALHANDLE);
+                                    EXPECT_EQ(s.backend->Sim()->OpenStreams(0), 1);
+                                },
+                                [](Stalled& fixture) {
+                                    auto& s = static_cast<StalledCall&>(fixture);
+                                    EXPECT_TRUE(Eventually([&] { return s.backend->Sim()->OpenStreams(0) == 0; }));
+                                    // The device opens afresh.
+                                    ASSERT_EQ(s.Open(0), MMSYSERR_NOERROR);
+                                }}),
     [](const ::testing::TestParamInfo<StallCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 // ---- a stream whose stop is held still delivers, into nothing --------------
@@ -308,7 +308,7 @@ TEST_F(Stalled, AStopThatNeverReturnsIsGivenUpAndTheNextOpenMeasures) {
     Close();
     ASSERT_TRUE(AudioService::Get().Call([] {}, Patience));
     EXPECT_EQ(backend->Sim()->OpenStreams(0), 1) << "the given-up stream was closed after all, or the new one not";
-    backend.reset();   // its lost stream stays open by design
+    backend.reset();  // its lost stream stays open by design
 }
 
 // ---- devices that appear later ---------------------------------------------
@@ -430,17 +430,17 @@ void FailAnOpen(control::CaptureState& state) {
 }
 
 void FailABusyDevice(control::CaptureState& state) {
-    EXPECT_NE(waveInOpen(state.CaptureHandle.get(), 3, &state.CaptureFormat, 0, 0, CALLBACK_NULL),
-              MMSYSERR_NOERROR);
+    EXPECT_NE(waveInOpen(state.CaptureHandle.get(), 3, &state.CaptureFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Doubts, StaleList,
-    ::testing::Values(StaleCase{"StaleNumberThenChange", FailAnOpen, true},
-                      StaleCase{"StaleNumberThenOn", FailAnOpen, false},
-                      StaleCase{"FailedOpenThenChange", FailABusyDevice, true},
-                      StaleCase{"FailedOpenThenOn", FailABusyDevice, false}),
-    [](const ::testing::TestParamInfo<StaleCase>& paramInfo) { return std::string(paramInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Doubts, StaleList,
+                         ::testing::Values(StaleCase{"StaleNumberThenChange", FailAnOpen, true},
+                                           StaleCase{"StaleNumberThenOn", FailAnOpen, false},
+                                           StaleCase{"FailedOpenThenChange", FailABusyDevice, true},
+                                           StaleCase{"FailedOpenThenOn", FailABusyDevice, false}),
+                         [](const ::testing::TestParamInfo<StaleCase>& paramInfo) {
+                             return std::string(paramInfo.param.label);
+                         });
 
 // ---- the exit --------------------------------------------------------------
 
@@ -485,7 +485,9 @@ TEST_P(Exit, DoesNotWaitForAStalledServer) {
 INSTANTIATE_TEST_SUITE_P(Servers, Exit,
                          ::testing::Values(ExitCase{"answering", false, "released: yes\n"},
                                            ExitCase{"stalled", true, "released: no\n"}),
-                         [](const ::testing::TestParamInfo<ExitCase>& paramInfo) { return std::string(paramInfo.param.label); });
+                         [](const ::testing::TestParamInfo<ExitCase>& paramInfo) {
+                             return std::string(paramInfo.param.label);
+                         });
 
 // The child: a device measuring when the window closes, with the server
 // answering or not; then the program's exit.

@@ -52,7 +52,7 @@ class CapsFailure : public SimCapture, public ::testing::WithParamInterface<UINT
 TEST_P(CapsFailure, ReturnsAnErrorAndLeavesTheRecordAlone) {
     SimDevice failing = RampDevice("Failing");
     failing.capsFail = true;
-    Install({RampDevice(), failing});   // device 1 cannot describe itself; 2 and up do not exist
+    Install({RampDevice(), failing});  // device 1 cannot describe itself; 2 and up do not exist
     WAVEINCAPSA caps;
     std::memset(&caps, 0xA5, sizeof caps);
     WAVEINCAPSA before;
@@ -95,8 +95,7 @@ TEST_F(Opening, DeviceThatFailsItsOpenLeavesTheHandleAndOpensNothing) {
 TEST_F(Opening, OnlyPollingIsOffered) {
     Install({RampDevice()});
     HWAVEIN h = nullptr;
-    EXPECT_EQ(waveInOpen(&h, 0, &state.CaptureFormat, 0, 0, 0x00030000 /* a callback function */),
-              MMSYSERR_INVALFLAG);
+    EXPECT_EQ(waveInOpen(&h, 0, &state.CaptureFormat, 0, 0, 0x00030000 /* a callback function */), MMSYSERR_INVALFLAG);
 }
 
 struct FormatCase {
@@ -119,11 +118,13 @@ TEST_P(Formats, AnythingButTheCaptureFormatIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changed, Formats,
-    ::testing::Values(FormatCase{"rate44100", [](WAVEFORMATEX& f) { f.nSamplesPerSec = 44100, f.nAvgBytesPerSec = 88200; }},
-                      FormatCase{"stereo", [](WAVEFORMATEX& f) { f.nChannels = 2, f.nBlockAlign = 4, f.nAvgBytesPerSec = 88200; }},
-                      FormatCase{"eightBit", [](WAVEFORMATEX& f) { f.wBitsPerSample = 8, f.nBlockAlign = 1, f.nAvgBytesPerSec = 22050; }},
-                      FormatCase{"float", [](WAVEFORMATEX& f) { f.wFormatTag = 3; }},
-                      FormatCase{"blockAlign", [](WAVEFORMATEX& f) { f.nBlockAlign = 4; }}),
+    ::testing::Values(
+        FormatCase{"rate44100", [](WAVEFORMATEX& f) { f.nSamplesPerSec = 44100, f.nAvgBytesPerSec = 88200; }},
+        FormatCase{"stereo", [](WAVEFORMATEX& f) { f.nChannels = 2, f.nBlockAlign = 4, f.nAvgBytesPerSec = 88200; }},
+        FormatCase{"eightBit",
+                   [](WAVEFORMATEX& f) { f.wBitsPerSample = 8, f.nBlockAlign = 1, f.nAvgBytesPerSec = 22050; }},
+        FormatCase{"float", [](WAVEFORMATEX& f) { f.wFormatTag = 3; }},
+        FormatCase{"blockAlign", [](WAVEFORMATEX& f) { f.nBlockAlign = 4; }}),
     [](const ::testing::TestParamInfo<FormatCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 // ---- headers and buffers --------------------------------------------------
@@ -152,7 +153,7 @@ TEST_F(Buffers, FilledInQueueOrderWithNothingLost) {
 TEST_F(Buffers, QueueingClearsTheDoneBitAndRecordingWaitsForStart) {
     Install({RampDevice()});
     ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
-    state.CaptureHeader1.dwFlags.fetch_or(WHDR_DONE);   // as left by an earlier reset
+    state.CaptureHeader1.dwFlags.fetch_or(WHDR_DONE);  // as left by an earlier reset
     ASSERT_EQ(Add(state.CaptureHeader1), MMSYSERR_NOERROR);
     EXPECT_FALSE(IsDone(state.CaptureHeader1));
     // Before waveInStart the device delivers nothing at all.
@@ -183,7 +184,7 @@ TEST_F(Buffers, AudioWithNoBufferQueuedIsDropped) {
 
 TEST_F(Buffers, ResetHandsBackEveryQueuedBufferWithItsDoneBit) {
     SimDevice d = RampDevice();
-    d.stopAfterFrames = 1000;   // the first buffer is part-filled, then nothing
+    d.stopAfterFrames = 1000;  // the first buffer is part-filled, then nothing
     Install({d});
     ASSERT_EQ(Open(0), MMSYSERR_NOERROR);
     Add(state.CaptureHeader1);

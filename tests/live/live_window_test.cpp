@@ -30,7 +30,7 @@ using testsupport::PluckedPcm;
 
 struct Samples {
     int taken = 0;
-    int withSignal = 0;   // lamp lit, or the needle standing off centre in the face
+    int withSignal = 0;  // lamp lit, or the needle standing off centre in the face
     int lampLit = 0;
     int purpleLeft = 0;
     int purpleRight = 0;
@@ -128,7 +128,7 @@ private slots:
             // on a busy machine.
             if (form.Label5->text() != "Off" && ticks == 0) return;
             ++ticks;
-            if (ticks < 12) return;   // let the audio path fill and the first plucks arrive
+            if (ticks < 12) return;  // let the audio path fill and the first plucks arrive
             if (ticks <= 36) {
                 const QImage face = form.Image1->grab().toImage();
                 ++seen.taken;
@@ -146,8 +146,10 @@ private slots:
             finished = true;
             // Off, unless measuring has already ended by itself (a click
             // would start it again, with nothing left to end it).
-            if (form.Label5->text() == "Off") QTest::mouseClick(form.Label5, Qt::LeftButton);
-            else endedByItself = true;
+            if (form.Label5->text() == "Off")
+                QTest::mouseClick(form.Label5, Qt::LeftButton);
+            else
+                endedByItself = true;
         });
         sampler.start();
         QTest::mouseClick(form.Label5, Qt::LeftButton);
@@ -159,8 +161,11 @@ private slots:
         player.waitForFinished(2000);
 
         const QString summary = QString("samples %1 (%5 with a signal), lamp lit %2, samples leaning left %3, right %4")
-                                    .arg(seen.taken).arg(seen.lampLit)
-                                    .arg(seen.purpleLeft).arg(seen.purpleRight).arg(seen.withSignal);
+                                    .arg(seen.taken)
+                                    .arg(seen.lampLit)
+                                    .arg(seen.purpleLeft)
+                                    .arg(seen.purpleRight)
+                                    .arg(seen.withSignal);
         if (inTune) {
             // Between plucks the string dies away below the sensitivity and
             // the needle falls off the face; while it sounds, the lamp is lit.
@@ -168,8 +173,7 @@ private slots:
             QVERIFY2(seen.lampLit * 3 >= seen.withSignal * 2, qPrintable(summary));
         } else {
             // Most readings lean right; one near a step boundary may not.
-            QVERIFY2(seen.purpleRight >= 5 && seen.purpleRight >= 3 * seen.purpleLeft,
-                     qPrintable(summary));
+            QVERIFY2(seen.purpleRight >= 5 && seen.purpleRight >= 3 * seen.purpleLeft, qPrintable(summary));
         }
     }
 };

@@ -29,9 +29,7 @@ const QColor Gray(128, 128, 128);
 using testsupport::PluckedPcm;
 
 // Runs a subcommand of the test-bed script; its exit status.
-int TestBed(const QString& command) {
-    return QProcess::execute(QStringLiteral(VADORIR_TESTBED_SCRIPT), {command});
-}
+int TestBed(const QString& command) { return QProcess::execute(QStringLiteral(VADORIR_TESTBED_SCRIPT), {command}); }
 
 // Plays the low E string, in tune, into the test bed's sink.
 class Player {
@@ -87,8 +85,9 @@ void MeasureUntilFault(TForm1& form, Run& run, const std::function<bool()>& faul
                 run.phase = fault() ? Run::Phase::Faulted : Run::Phase::Failed;
                 if (run.phase == Run::Phase::Failed) run.failure = "the fault could not be made";
             } else if (clock.elapsed() > 20000) {
-                run.failure = QString("no in-tune reading while measuring (lamp lit in %1 of %2 samples while measuring, "
-                                      "%3 dialogs)")
+                run.failure = QString(
+                                  "no in-tune reading while measuring (lamp lit in %1 of %2 samples while measuring, "
+                                  "%3 dialogs)")
                                   .arg(run.litSamples)
                                   .arg(run.measuringSamples)
                                   .arg(run.dialogs);
@@ -119,7 +118,7 @@ void ExpectMeasuresAgain(TForm1& form) {
     QVERIFY2(player.Start(), "pacat did not start");
     Run again;
     MeasureUntilFault(form, again, [&] {
-        QTest::mouseClick(form.Label5, Qt::LeftButton);   // Off
+        QTest::mouseClick(form.Label5, Qt::LeftButton);  // Off
         return true;
     });
     QVERIFY2(again.phase == Run::Phase::Ended, qPrintable(again.failure));
@@ -140,7 +139,7 @@ private:
         qInfo("measuring ended %lld ms after the fault", static_cast<long long>(took));
         QVERIFY2(took <= 5000, qPrintable(QString("measuring ended %1 ms after the fault").arg(took)));
         QCOMPARE(form.Label5->text(), QString("On"));
-        QTRY_COMPARE(form.Image1->grab().toImage().pixelColor(150, 10), Gray);   // the idle face
+        QTRY_COMPARE(form.Image1->grab().toImage().pixelColor(150, 10), Gray);  // the idle face
         QVERIFY(form.Shape1->isHidden());
         QVERIFY(!form.Image1->isHidden());
         // Nothing more follows by itself: no dialog, no new start.

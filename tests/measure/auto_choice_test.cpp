@@ -48,11 +48,12 @@ TEST_P(AutoScoresSpike, LoneSampleScoresByWindowAndParity) {
         if (k <= w.Length && (w.Length - k) % 2 == 0) {
             long double shifted = 0.0L, plain = 0.0L;
             for (int h = 1; h <= 4; ++h) {
-                shifted = shifted + std::fabs(x * static_cast<long double>(Tables().AutoTable[r][h - 1][w.Quarter + k]));
+                shifted =
+                    shifted + std::fabs(x * static_cast<long double>(Tables().AutoTable[r][h - 1][w.Quarter + k]));
                 plain = plain + std::fabs(x * static_cast<long double>(Tables().AutoTable[r][h - 1][k]));
             }
             expected = (shifted + plain) / (r + 7);
-            EXPECT_GT(expected, 0.0L) << "r " << r;   // the case must not be vacuous
+            EXPECT_GT(expected, 0.0L) << "r " << r;  // the case must not be vacuous
         }
         EXPECT_EQ(s.v[r], expected) << "k " << k << " r " << r;
     }
@@ -68,9 +69,8 @@ TEST(AutoScores, EveryScoreIsItsRowsOwnRunningSums) {
     Block extremes = measure_test::Zeros();
     for (int i = 0; i < measure_test::BlockSamples; ++i)
         extremes[static_cast<std::size_t>(i)] = (i % 5 < 2) ? -32768 : 32767;
-    const Block blocks[] = {measure_test::Noise(3), measure_test::Noise(11, 100, 700),
-                            measure_test::Pluck(110.0L, 500), measure_test::Pluck(246.94L, 0),
-                            extremes};
+    const Block blocks[] = {measure_test::Noise(3), measure_test::Noise(11, 100, 700), measure_test::Pluck(110.0L, 500),
+                            measure_test::Pluck(246.94L, 0), extremes};
     int index = 0;
     for (const Block& b : blocks) {
         const Scores got = ScoresOf(b);
@@ -79,8 +79,7 @@ TEST(AutoScores, EveryScoreIsItsRowsOwnRunningSums) {
             long double shiftedTotal = 0.0L, plainTotal = 0.0L;
             for (int h = 1; h <= 4; ++h) {
                 const float* row = Tables().AutoTable[r][h - 1];
-                long double shiftedTerm = 0.0L, plainTerm = 0.0L, shiftedSum = 0.0L,
-                            plainSum = 0.0L;
+                long double shiftedTerm = 0.0L, plainTerm = 0.0L, shiftedSum = 0.0L, plainSum = 0.0L;
                 for (int i = 0; i <= w.Length; ++i) {
                     const long double x = b[static_cast<std::size_t>(i)];
                     shiftedTerm = x * static_cast<long double>(row[w.Quarter + i]) - shiftedTerm;
@@ -117,20 +116,18 @@ TEST_P(ChooseAutoString, FirstHighestAboveThreshold) {
 
 const long double JustAbove = std::nextafter(57777.0L, 1e9L);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChooseAutoString,
-    ::testing::Values(
-        Choice{"AllZeroKeeps", {0, 0, 0, 0, 0}, 3, 3},
-        Choice{"ExactlyThresholdSelectsNothing", {0, 0, 57777.0L, 0, 0}, 4, 4},
-        Choice{"JustAboveThresholdSelects", {0, 0, JustAbove, 0, 0}, 4, 2},
-        Choice{"BelowThresholdKeeps", {57000, 57776, 1000, 0, 57777}, 1, 1},
-        Choice{"EqualHighestGoesToLowerString", {0, 60000, 0, 60000, 0}, 0, 1},
-        Choice{"EqualHighestAllFive", {70000, 70000, 70000, 70000, 70000}, 4, 0},
-        Choice{"LaterHigherOverridesEarlierAbove", {60000, 0, 70000, 0, 0}, 0, 2},
-        Choice{"AboveButNotHighestNeverChosen", {0, 90000, 60000, 80000, 0}, 2, 1},
-        Choice{"HighestLastWins", {58000, 59000, 60000, 61000, 62000}, 0, 4},
-        Choice{"AboveThenEqualStaysFirst", {0, 0, 0, 65000, 65000}, 0, 3}),
-    [](const auto& paramInfo) { return std::string(paramInfo.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ChooseAutoString,
+                         ::testing::Values(Choice{"AllZeroKeeps", {0, 0, 0, 0, 0}, 3, 3},
+                                           Choice{"ExactlyThresholdSelectsNothing", {0, 0, 57777.0L, 0, 0}, 4, 4},
+                                           Choice{"JustAboveThresholdSelects", {0, 0, JustAbove, 0, 0}, 4, 2},
+                                           Choice{"BelowThresholdKeeps", {57000, 57776, 1000, 0, 57777}, 1, 1},
+                                           Choice{"EqualHighestGoesToLowerString", {0, 60000, 0, 60000, 0}, 0, 1},
+                                           Choice{"EqualHighestAllFive", {70000, 70000, 70000, 70000, 70000}, 4, 0},
+                                           Choice{"LaterHigherOverridesEarlierAbove", {60000, 0, 70000, 0, 0}, 0, 2},
+                                           Choice{"AboveButNotHighestNeverChosen", {0, 90000, 60000, 80000, 0}, 2, 1},
+                                           Choice{"HighestLastWins", {58000, 59000, 60000, 61000, 62000}, 0, 4},
+                                           Choice{"AboveThenEqualStaysFirst", {0, 0, 0, 65000, 65000}, 0, 3}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.what); });
 
 // Records what the automatic choice asks of the window, and runs the real
 // selection handler when asked to.
@@ -174,7 +171,7 @@ TEST(AutomaticChoice, HighEWithoutSignalMovesToLowEOnce) {
     EXPECT_EQ(std::memcmp(s.selection.get(), lowE.get(), sizeof(SelectionState)), 0);
 
     s.host.calls.clear();
-    s.Choose(measure_test::Zeros());   // stable from now on
+    s.Choose(measure_test::Zeros());  // stable from now on
     EXPECT_TRUE(s.host.calls.empty());
     EXPECT_EQ(s.host.item, 0);
 }
@@ -189,8 +186,8 @@ TEST(AutomaticChoice, SilenceKeepsTheString) {
 }
 
 TEST(AutomaticChoice, SwitchSetsItemThenReselectsThenProcessesMessages) {
-    Session s(0);   // low E selected
-    s.Choose(measure_test::Pluck(146.8324L, 0));   // open D
+    Session s(0);                                 // low E selected
+    s.Choose(measure_test::Pluck(146.8324L, 0));  // open D
     EXPECT_EQ(s.selection->AutoString, 2);
     const std::vector<std::string> expected{"item 2", "click", "pass"};
     EXPECT_EQ(s.host.calls, expected);
@@ -233,8 +230,8 @@ TEST_P(AutoChoicePluck, ChoosesTheStringsReference) {
     for (int off : offsets) {
         const Scores s = ScoresOf(measure_test::Pluck(p.hz, off));
         EXPECT_EQ(measure::ChooseAutoString(s.v, -1), p.expected)
-            << "offset " << off << " scores " << s.v[0] << " " << s.v[1] << " " << s.v[2] << " " << s.v[3]
-            << " " << s.v[4];
+            << "offset " << off << " scores " << s.v[0] << " " << s.v[1] << " " << s.v[2] << " " << s.v[3] << " "
+            << s.v[4];
     }
 }
 

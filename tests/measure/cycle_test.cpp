@@ -4,8 +4,8 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <numbers>
+#include <vector>
 
 #include "measure/auto_choice.h"
 #include "measure/cycle.h"
@@ -50,7 +50,7 @@ TEST_P(CycleItem, SilenceGivesNoSignal) {
         }
     EXPECT_EQ(r.PeakResponse, 0.0L);
     EXPECT_EQ(r.BestStep, measure::NoSignalStep);
-    EXPECT_EQ(r.BestHarmonic, 0);   // first cycle after start
+    EXPECT_EQ(r.BestHarmonic, 0);  // first cycle after start
 }
 
 TEST_P(CycleItem, SilenceKeepsThePreviousHarmonic) {
@@ -74,10 +74,9 @@ TEST_P(CycleItem, LoneSampleCountsOnlyWithTheParityOfTheLastIndex) {
             for (int h = 1; h <= 4; ++h)
                 for (int s = -3; s <= 3; ++s) {
                     const long double xs = x;
-                    const long double expected =
-                        counts ? std::fabs(xs * Entry(item(), h, s, w.QuarterOffset + k)) +
-                                     std::fabs(xs * Entry(item(), h, s, k))
-                               : 0.0L;
+                    const long double expected = counts ? std::fabs(xs * Entry(item(), h, s, w.QuarterOffset + k)) +
+                                                              std::fabs(xs * Entry(item(), h, s, k))
+                                                        : 0.0L;
                     EXPECT_EQ(r.R(h, s), expected) << "k " << k << " x " << x << " cell " << h << "," << s;
                 }
         }
@@ -89,7 +88,8 @@ TEST_P(CycleItem, SamplesPastTheWindowChangeNothing) {
     const Block inside = measure_test::Noise(11, 0, wl - 1);
     Block full = inside;
     const Block tail = measure_test::Noise(99, wl, measure_test::BlockSamples - 1);
-    for (int i = wl; i < measure_test::BlockSamples; ++i) full[static_cast<std::size_t>(i)] = tail[static_cast<std::size_t>(i)];
+    for (int i = wl; i < measure_test::BlockSamples; ++i)
+        full[static_cast<std::size_t>(i)] = tail[static_cast<std::size_t>(i)];
     const Reading a = Measure(item(), inside, 1);
     const Reading b = Measure(item(), full, 1);
     for (int h = 1; h <= 4; ++h)
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Items, CycleItem, ::testing::Values(0, 1, 2, 3, 4),
 // near zero (see the test after this one).
 struct ToneCell {
     int item;
-    int h, s;            // where the tone is placed
+    int h, s;              // where the tone is placed
     int expectH, expectS;  // where it is reported (the first of rows with equal counts)
 };
 
@@ -162,18 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, CycleTone,
     ::testing::Values(
         // low E: every count 4..31 once
-        ToneCell{0, 1, 0, 1, 0}, ToneCell{0, 1, -3, 1, -3}, ToneCell{0, 2, 1, 2, 1},
-        ToneCell{0, 3, -1, 3, -1}, ToneCell{0, 4, 0, 4, 0}, ToneCell{0, 4, 3, 4, 3},
+        ToneCell{0, 1, 0, 1, 0}, ToneCell{0, 1, -3, 1, -3}, ToneCell{0, 2, 1, 2, 1}, ToneCell{0, 3, -1, 3, -1},
+        ToneCell{0, 4, 0, 4, 0}, ToneCell{0, 4, 3, 4, 3},
         // A: (h, +2) and (h + 1, -3) share a count; the lower harmonic is reported
-        ToneCell{1, 1, -3, 1, -3}, ToneCell{1, 2, 0, 2, 0}, ToneCell{1, 3, 1, 3, 1},
-        ToneCell{1, 2, -3, 1, 2}, ToneCell{1, 4, 3, 4, 3},
+        ToneCell{1, 1, -3, 1, -3}, ToneCell{1, 2, 0, 2, 0}, ToneCell{1, 3, 1, 3, 1}, ToneCell{1, 2, -3, 1, 2},
+        ToneCell{1, 4, 3, 4, 3},
         // D: (h, +3) and (h + 1, -3) share a count
         ToneCell{2, 1, 0, 1, 0}, ToneCell{2, 2, 0, 2, 0}, ToneCell{2, 3, -3, 2, 3}, ToneCell{2, 4, -2, 4, -2},
         // G: 39 cycles, the highest reference
         ToneCell{3, 1, 0, 1, 0}, ToneCell{3, 2, 0, 2, 0}, ToneCell{3, 3, 2, 3, 2}, ToneCell{3, 4, 3, 4, 3},
         // B
-        ToneCell{4, 1, 0, 1, 0}, ToneCell{4, 2, -1, 2, -1}, ToneCell{4, 4, 0, 4, 0},
-        ToneCell{4, 4, -2, 3, 3}),
+        ToneCell{4, 1, 0, 1, 0}, ToneCell{4, 2, -1, 2, -1}, ToneCell{4, 4, 0, 4, 0}, ToneCell{4, 4, -2, 3, 3}),
     [](const auto& paramInfo) {
         const ToneCell& c = paramInfo.param;
         return "Item" + std::to_string(c.item) + "H" + std::to_string(c.h) + (c.s < 0 ? "M" : "P") +
@@ -199,9 +198,13 @@ std::vector<Block> AssortedBlocks() {
     Block extremes = measure_test::Zeros();
     for (int i = 0; i < measure_test::BlockSamples; ++i)
         extremes[static_cast<std::size_t>(i)] = (i % 3 == 0) ? -32768 : 32767;
-    return {measure_test::Noise(1), measure_test::Noise(77), measure_test::Noise(5, 900, 1300),
-            measure_test::Pluck(82.41L, 0), measure_test::Pluck(196.0L, 3000),
-            measure_test::Tone(7, 1873, 30000.0L, 0.3L), measure_test::Spike(1000, -32768),
+    return {measure_test::Noise(1),
+            measure_test::Noise(77),
+            measure_test::Noise(5, 900, 1300),
+            measure_test::Pluck(82.41L, 0),
+            measure_test::Pluck(196.0L, 3000),
+            measure_test::Tone(7, 1873, 30000.0L, 0.3L),
+            measure_test::Spike(1000, -32768),
             extremes};
 }
 
@@ -216,12 +219,11 @@ TEST_P(GridBits, EveryResponseIsItsRowsOwnRunningSums) {
         measure::CorrelationGrid(sel, w, b.data(), r);
         for (int h = 1; h <= 4; ++h) {
             for (int s = -3; s <= 3; ++s) {
-                const long double want = PlainRowResponse(sel.DetuneTable[h - 1][s + 3],
-                                                          w.WindowLength, w.QuarterOffset, b.data());
+                const long double want =
+                    PlainRowResponse(sel.DetuneTable[h - 1][s + 3], w.WindowLength, w.QuarterOffset, b.data());
                 const long double got = r.R(h, s);
                 EXPECT_EQ(std::memcmp(&got, &want, 10), 0)
-                    << "block " << block << " cell (" << h << ", " << s << "): " << got << " vs "
-                    << want;
+                    << "block " << block << " cell (" << h << ", " << s << "): " << got << " vs " << want;
             }
         }
         ++block;
@@ -295,7 +297,7 @@ TEST(FindPeak, AllZeroKeepsThePreviousCell) {
 
 struct Threshold {
     int position;
-    long double value;   // position x 77,777
+    long double value;  // position x 77,777
 };
 
 void PrintTo(const Threshold& t, std::ostream* os) { *os << "position " << t.position; }
@@ -321,8 +323,7 @@ TEST_P(Sensitivity, PeakJustBelowTheThresholdIsNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, Sensitivity,
-                         ::testing::Values(Threshold{1, 77777.0L}, Threshold{7, 544439.0L},
-                                           Threshold{20, 1555540.0L}),
+                         ::testing::Values(Threshold{1, 77777.0L}, Threshold{7, 544439.0L}, Threshold{20, 1555540.0L}),
                          [](const auto& paramInfo) { return "Position" + std::to_string(paramInfo.param.position); });
 
 // A low-E tone of amplitude 600 on cell (1, 0) peaks near 600 x 1873 / 4,

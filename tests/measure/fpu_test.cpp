@@ -43,7 +43,7 @@ TEST_F(FpuSetup, ExtendedPrecisionRoundToNearestExceptionsMasked) {
 
 // With the set-up in force an extended sum keeps bits a double would drop.
 TEST_F(FpuSetup, ArithmeticCarriesA64BitSignificand) {
-    LoadControlWord(0x027F);   // double precision
+    LoadControlWord(0x027F);  // double precision
     measure::SetMeasurementPrecision();
     volatile long double one = 1.0L;
     volatile long double tiny = 0x1p-63L;
@@ -69,7 +69,6 @@ TEST_P(RoundHalfEven, NearestIntegerTiesToEven) {
 INSTANTIATE_TEST_SUITE_P(Values, RoundHalfEven,
                          ::testing::Values(Rounded{200.5L, 200}, Rounded{178.5L, 178}, Rounded{-2.5L, -2},
                                            Rounded{201.5L, 202}, Rounded{-3.5L, -4}, Rounded{0.5L, 0},
-                                           Rounded{2004.5455L, 2005}, Rounded{446.49L, 446},
-                                           Rounded{-0.6L, -1}));
+                                           Rounded{2004.5455L, 2005}, Rounded{446.49L, 446}, Rounded{-0.6L, -1}));
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(NoteTable, FirstEntryIsExactly110) { EXPECT_EQ(Tables().NoteFreq[1], 110.0L
 struct NoteRow {
     int index;
     const char* name;
-    long double hz;   // as printed, 4 decimals
+    long double hz;  // as printed, 4 decimals
 };
 
 void PrintTo(const NoteRow& n, std::ostream* os) { *os << "note " << n.index; }
@@ -31,27 +31,24 @@ class NoteTableRow : public ::testing::TestWithParam<NoteRow> {};
 TEST_P(NoteTableRow, NameAndFrequencyToFourDecimals) {
     const NoteRow row = GetParam();
     EXPECT_STREQ(measure::NoteNames[row.index], row.name);
-    EXPECT_NEAR(static_cast<double>(Tables().NoteFreq[row.index]), static_cast<double>(row.hz),
-                0.00005);
+    EXPECT_NEAR(static_cast<double>(Tables().NoteFreq[row.index]), static_cast<double>(row.hz), 0.00005);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Semitones, NoteTableRow,
-    ::testing::Values(NoteRow{1, "A", 110.0000L}, NoteRow{2, "A#", 116.5409L},
-                      NoteRow{3, "B", 123.4708L}, NoteRow{4, "C", 130.8128L},
-                      NoteRow{5, "C#", 138.5913L}, NoteRow{6, "D", 146.8324L},
-                      NoteRow{7, "D#", 155.5635L}, NoteRow{8, "E", 164.8138L},
-                      NoteRow{9, "F", 174.6141L}, NoteRow{10, "F#", 184.9972L},
-                      NoteRow{11, "G", 195.9977L}, NoteRow{12, "G#", 207.6523L}),
-    [](const auto& paramInfo) { return "Note" + std::to_string(paramInfo.param.index); });
+INSTANTIATE_TEST_SUITE_P(Semitones, NoteTableRow,
+                         ::testing::Values(NoteRow{1, "A", 110.0000L}, NoteRow{2, "A#", 116.5409L},
+                                           NoteRow{3, "B", 123.4708L}, NoteRow{4, "C", 130.8128L},
+                                           NoteRow{5, "C#", 138.5913L}, NoteRow{6, "D", 146.8324L},
+                                           NoteRow{7, "D#", 155.5635L}, NoteRow{8, "E", 164.8138L},
+                                           NoteRow{9, "F", 174.6141L}, NoteRow{10, "F#", 184.9972L},
+                                           NoteRow{11, "G", 195.9977L}, NoteRow{12, "G#", 207.6523L}),
+                         [](const auto& paramInfo) { return "Note" + std::to_string(paramInfo.param.index); });
 
 // Each entry is the previous one times one and the same ratio, that ratio being
 // 2^(1/12) to extended precision (its last bit may come either way).
 TEST(NoteTable, BuiltBySuccessiveProductsOfOneSemitoneRatio) {
     const auto& t = Tables();
     bool reproduced = false;
-    for (long double rho : {std::nextafter(SemitoneRatio, 0.0L), SemitoneRatio,
-                            std::nextafter(SemitoneRatio, 2.0L)}) {
+    for (long double rho : {std::nextafter(SemitoneRatio, 0.0L), SemitoneRatio, std::nextafter(SemitoneRatio, 2.0L)}) {
         bool all = true;
         for (int k = 1; k <= 11; ++k) all = all && t.NoteFreq[k + 1] == t.NoteFreq[k] * rho;
         reproduced = reproduced || all;
@@ -80,11 +77,11 @@ TEST(NoteTable, StringNotesAreEADGB) {
 struct AutoReference {
     int r;
     const char* name;
-    int R;         // samples in two periods of the string's table frequency
-    int c;         // double periods in 1,024 samples
+    int R;  // samples in two periods of the string's table frequency
+    int c;  // double periods in 1,024 samples
     int length;
     int quarter;
-    int P;         // samples in c periods
+    int P;  // samples in c periods
     long double harmonic1Hz;
     int highestRead;
 };
@@ -135,18 +132,16 @@ TEST_P(AutoReferenceRow, RowsRunAtTheirHarmonicOfTheStringFrequency) {
     const AutoReference a = GetParam();
     EXPECT_NEAR(static_cast<double>(22050.0L * a.c / a.P), static_cast<double>(a.harmonic1Hz), 0.005);
     for (int h = 1; h <= 4; ++h)
-        EXPECT_EQ(measure_test::SignChanges(Tables().AutoTable[a.r][h - 1], 1, 2 * a.P - 1),
-                  4 * a.c * h - 1)
+        EXPECT_EQ(measure_test::SignChanges(Tables().AutoTable[a.r][h - 1], 1, 2 * a.P - 1), 4 * a.c * h - 1)
             << "h " << h;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReferenceStrings, AutoReferenceRow,
-    ::testing::Values(AutoReference{0, "E", 268, 3, 804, 201, 401, 164.96L, 1005},
-                      AutoReference{1, "A", 401, 2, 802, 200, 401, 109.98L, 1002},
-                      AutoReference{2, "D", 300, 3, 900, 225, 451, 146.67L, 1125},
-                      AutoReference{3, "G", 225, 4, 900, 225, 450, 196.00L, 1125},
-                      AutoReference{4, "B", 357, 2, 714, 178, 357, 123.53L, 892}),
-    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(ReferenceStrings, AutoReferenceRow,
+                         ::testing::Values(AutoReference{0, "E", 268, 3, 804, 201, 401, 164.96L, 1005},
+                                           AutoReference{1, "A", 401, 2, 802, 200, 401, 109.98L, 1002},
+                                           AutoReference{2, "D", 300, 3, 900, 225, 451, 146.67L, 1125},
+                                           AutoReference{3, "G", 225, 4, 900, 225, 450, 196.00L, 1125},
+                                           AutoReference{4, "B", 357, 2, 714, 178, 357, 123.53L, 892}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Numbers as the readout writes them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <locale.h>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -34,21 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
     Values, GeneralFormat,
     ::testing::Values(
         // The centre figures come from Round(f * 40) * 0.1, never exact in binary.
-        Formatted{"LowECentre", 6593 * 0.1L, ".", "659.3"},
-        Formatted{"LowECentreComma", 6593 * 0.1L, ",", "659,3"},
-        Formatted{"ACentre", 4400 * 0.1L, ".", "440"},
-        Formatted{"ACentreComma", 4400 * 0.1L, ",", "440"},
-        Formatted{"GCentre", 7840 * 0.1L, ".", "784"},
-        Formatted{"BCentre", 4939 * 0.1L, ".", "493.9"},
+        Formatted{"LowECentre", 6593 * 0.1L, ".", "659.3"}, Formatted{"LowECentreComma", 6593 * 0.1L, ",", "659,3"},
+        Formatted{"ACentre", 4400 * 0.1L, ".", "440"}, Formatted{"ACentreComma", 4400 * 0.1L, ",", "440"},
+        Formatted{"GCentre", 7840 * 0.1L, ".", "784"}, Formatted{"BCentre", 4939 * 0.1L, ".", "493.9"},
         Formatted{"OneThird", 1.0L / 3, ".", "0.333333333333333"},
         Formatted{"TwoThirdsRoundsUp", 2.0L / 3, ".", "0.666666666666667"},
         Formatted{"FifteenDigitInteger", 123456789012345.0L, ".", "123456789012345"},
-        Formatted{"Integer", 626.0L, ".", "626"},
-        Formatted{"IntegerTrailingZeros", 100.0L, ".", "100"},
-        Formatted{"Zero", 0.0L, ".", "0"},
-        Formatted{"Negative", -2.5L, ".", "-2.5"},
-        Formatted{"FractionWithZeroInside", 1000.5L, ",", "1000,5"},
-        Formatted{"SmallFraction", 0.05L, ".", "0.05"}),
+        Formatted{"Integer", 626.0L, ".", "626"}, Formatted{"IntegerTrailingZeros", 100.0L, ".", "100"},
+        Formatted{"Zero", 0.0L, ".", "0"}, Formatted{"Negative", -2.5L, ".", "-2.5"},
+        Formatted{"FractionWithZeroInside", 1000.5L, ",", "1000,5"}, Formatted{"SmallFraction", 0.05L, ".", "0.05"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.what); });
 
 // Sets LC_ALL for one test and puts the previous value back.
@@ -59,8 +53,10 @@ public:
         setenv("LC_ALL", value, 1);
     }
     ~LocaleVariable() {
-        if (previous_) setenv("LC_ALL", previous_->c_str(), 1);
-        else unsetenv("LC_ALL");
+        if (previous_)
+            setenv("LC_ALL", previous_->c_str(), 1);
+        else
+            unsetenv("LC_ALL");
     }
 
 private:

@@ -22,8 +22,8 @@ namespace {
 using measure_test::Block;
 
 // Runs both loops over the rows and reports the first sum whose bits differ.
-void ExpectSameSums(const std::vector<const float*>& refs, std::int32_t count,
-                    const std::int16_t* work, const std::string& what) {
+void ExpectSameSums(const std::vector<const float*>& refs, std::int32_t count, const std::int16_t* work,
+                    const std::string& what) {
     const int chains = static_cast<int>(refs.size());
     std::vector<long double> want(refs.size(), 1.0L), got(refs.size(), 2.0L);
     measure::RunningSumsPortable(refs.data(), chains, count, work, want.data());
@@ -31,8 +31,8 @@ void ExpectSameSums(const std::vector<const float*>& refs, std::int32_t count,
     for (int c = 0; c < chains; ++c) {
         const auto i = static_cast<std::size_t>(c);
         ASSERT_EQ(std::memcmp(&got[i], &want[i], 10), 0)
-            << what << ", " << chains << " chains over " << count << " samples, chain " << c
-            << ": " << got[i] << " against " << want[i];
+            << what << ", " << chains << " chains over " << count << " samples, chain " << c << ": " << got[i]
+            << " against " << want[i];
     }
 }
 
@@ -69,18 +69,23 @@ std::vector<Inputs> EdgeInputs() {
     const std::vector<float> extremes =
         Repeated({FLT_MAX, -FLT_MAX, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, 1.0f, -1.0f});
     return {
-        {"noise on random rows", measure_test::Noise(3),
-         {RandomRow(1), RandomRow(2), RandomRow(3), RandomRow(4), RandomRow(5), RandomRow(6),
-          RandomRow(7), RandomRow(8), RandomRow(9)}},
-        {"16-bit extremes", Alternating({-32768, 32767, 32767, -32768, 0, -1, 1}),
+        {"noise on random rows",
+         measure_test::Noise(3),
+         {RandomRow(1), RandomRow(2), RandomRow(3), RandomRow(4), RandomRow(5), RandomRow(6), RandomRow(7),
+          RandomRow(8), RandomRow(9)}},
+        {"16-bit extremes",
+         Alternating({-32768, 32767, 32767, -32768, 0, -1, 1}),
          {RandomRow(10), extremes, RandomRow(11), signedZeros, RandomRow(12)}},
-        {"silence on signed zeros", measure_test::Zeros(),
+        {"silence on signed zeros",
+         measure_test::Zeros(),
          {signedZeros, Repeated({-0.0f}), Repeated({-1.0f, 0.5f}), Repeated({0.0f})}},
-        {"a lone spike", measure_test::Spike(1000, -32768),
+        {"a lone spike",
+         measure_test::Spike(1000, -32768),
          {RandomRow(13), signedZeros, extremes, RandomRow(14), RandomRow(15)}},
-        {"full scale on edge rows", Alternating({-32768, -32768, 32767}),
-         {extremes, signedZeros, Repeated({FLT_MAX}), Repeated({-FLT_TRUE_MIN, FLT_TRUE_MIN}),
-          RandomRow(16), RandomRow(17), RandomRow(18)}},
+        {"full scale on edge rows",
+         Alternating({-32768, -32768, 32767}),
+         {extremes, signedZeros, Repeated({FLT_MAX}), Repeated({-FLT_TRUE_MIN, FLT_TRUE_MIN}), RandomRow(16),
+          RandomRow(17), RandomRow(18)}},
     };
 }
 
@@ -99,8 +104,7 @@ TEST(HandRunningSums, MatchThePortableLoopOnRandomAndEdgeInputs) {
 // window's own length and quarter shift, over plucks and noise.
 TEST(HandRunningSums, MatchThePortableLoopOnEveryStringsReferences) {
     const std::vector<Block> blocks = {measure_test::Noise(21), measure_test::Pluck(82.41L, 0),
-                                       measure_test::Pluck(329.63L, 700),
-                                       Alternating({-32768, 32767})};
+                                       measure_test::Pluck(329.63L, 700), Alternating({-32768, 32767})};
     for (int item = 0; item < 6; ++item) {
         const auto selection = measure_test::Selected(item);
         const measure::CycleWindow w = measure::WindowOf(*selection, measure_test::Tables());
@@ -110,8 +114,7 @@ TEST(HandRunningSums, MatchThePortableLoopOnEveryStringsReferences) {
                 refs.push_back(row + w.QuarterOffset);
                 refs.push_back(row);
             }
-        for (const Block& b : blocks)
-            ExpectSameSums(refs, w.WindowLength, b.data(), "item " + std::to_string(item));
+        for (const Block& b : blocks) ExpectSameSums(refs, w.WindowLength, b.data(), "item " + std::to_string(item));
     }
     const measure::NoteTables& tables = measure_test::Tables();
     for (int r = 0; r < measure::ReferenceStrings; ++r) {
@@ -121,8 +124,7 @@ TEST(HandRunningSums, MatchThePortableLoopOnEveryStringsReferences) {
             refs.push_back(row);
         }
         for (const Block& b : blocks)
-            ExpectSameSums(refs, tables.AutoWindow[r].Length + 1, b.data(),
-                           "reference string " + std::to_string(r));
+            ExpectSameSums(refs, tables.AutoWindow[r].Length + 1, b.data(), "reference string " + std::to_string(r));
     }
 }
 

@@ -65,8 +65,7 @@ TEST_P(SelectionItem, ShowsPleaseWaitThenTheReadout) {
     RecordingSelectionHost host;
     host.item = it.item;
     measure::SelectString(s, Tables(), host, ".");
-    const std::vector<std::string> expected{"text:Please Wait...", "pass",
-                                            std::string("text:") + it.readout};
+    const std::vector<std::string> expected{"text:Please Wait...", "pass", std::string("text:") + it.readout};
     EXPECT_EQ(host.events, expected);
     EXPECT_EQ(host.readout.size(), std::strlen(it.readout));
     EXPECT_EQ(host.readout.size(), it.note == 1 || it.note == 11 ? 35u : 37u);
@@ -120,8 +119,7 @@ TEST_P(SelectionItem, RowsHoldTheirCycleCountPerWindow) {
             EXPECT_EQ(measure_test::SignChanges(row, 1, wl - 1), 2 * n - 1) << h << "," << step;
             for (int m = 0; m < measure::DetuneRowLength; ++m) {
                 const long double phase = static_cast<long double>(2 * n * m) * Pi / wl;
-                ASSERT_EQ(row[m], static_cast<float>(std::sin(phase)))
-                    << h << "," << step << " m " << m;
+                ASSERT_EQ(row[m], static_cast<float>(std::sin(phase))) << h << "," << step << " m " << m;
             }
         }
     }
@@ -131,7 +129,7 @@ TEST_P(SelectionItem, SelectingAgainLeavesTheSameState) {
     const Item it = GetParam();
     SelectionState s;
     RecordingSelectionHost host;
-    host.item = (it.item + 3) % 6;   // some other string first
+    host.item = (it.item + 3) % 6;  // some other string first
     measure::SelectString(s, Tables(), host, ".");
     host.item = it.item;
     measure::SelectString(s, Tables(), host, ".");
@@ -157,8 +155,7 @@ TEST(Selection, LowERowOneZeroHasSevenCyclesPer1873Samples) {
     const auto s = Selected(0);
     const float* row = Row(*s, 1, 0);
     for (int m : {1, 134, 268, 1000, 1872}) {
-        EXPECT_EQ(row[m], static_cast<float>(std::sin(static_cast<long double>(2 * 7 * m) * Pi / 1873)))
-            << m;
+        EXPECT_EQ(row[m], static_cast<float>(std::sin(static_cast<long double>(2 * 7 * m) * Pi / 1873))) << m;
     }
     EXPECT_EQ(measure_test::SignChanges(row, 1, 1872), 13);
 }
@@ -180,12 +177,13 @@ TEST_P(SelectionSharedRow, EqualCycleCountsGiveIdenticalRows) {
     EXPECT_EQ(std::memcmp(Row(*s, p.h1, p.s1), Row(*s, p.h2, p.s2), sizeof(float) * measure::DetuneRowLength), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, SelectionSharedRow,
-    ::testing::Values(SharedRows{1, 1, 2, 2, -3}, SharedRows{1, 2, 2, 3, -3}, SharedRows{1, 3, 2, 4, -3},
-                      SharedRows{1, 1, 3, 2, -2}, SharedRows{1, 2, 3, 3, -2}, SharedRows{1, 3, 3, 4, -2},
-                      SharedRows{4, 1, 2, 2, -3}, SharedRows{4, 3, 3, 4, -2},
-                      SharedRows{2, 1, 3, 2, -3}, SharedRows{2, 2, 3, 3, -3}, SharedRows{2, 3, 3, 4, -3}));
+INSTANTIATE_TEST_SUITE_P(Counts, SelectionSharedRow,
+                         ::testing::Values(SharedRows{1, 1, 2, 2, -3}, SharedRows{1, 2, 2, 3, -3},
+                                           SharedRows{1, 3, 2, 4, -3}, SharedRows{1, 1, 3, 2, -2},
+                                           SharedRows{1, 2, 3, 3, -2}, SharedRows{1, 3, 3, 4, -2},
+                                           SharedRows{4, 1, 2, 2, -3}, SharedRows{4, 3, 3, 4, -2},
+                                           SharedRows{2, 1, 3, 2, -3}, SharedRows{2, 2, 3, 3, -3},
+                                           SharedRows{2, 3, 3, 4, -3}));
 
 // With 7 (E) and 9 (G) cycles per harmonic no two rows share a count.
 TEST(Selection, EAndGRowsAreAllDifferent) {
@@ -205,9 +203,9 @@ TEST(Selection, EAndGRowsAreAllDifferent) {
 TEST(Selection, SelectionInsideThePassWins) {
     SelectionState s;
     RecordingSelectionHost host;
-    host.item = 1;   // A: 5 cycles
+    host.item = 1;  // A: 5 cycles
     host.duringPass = [&] {
-        host.item = 3;   // G: 9 cycles
+        host.item = 3;  // G: 9 cycles
         measure::SelectString(s, Tables(), host, ".");
     };
     measure::SelectString(s, Tables(), host, ".");
@@ -217,7 +215,10 @@ TEST(Selection, SelectionInsideThePassWins) {
     EXPECT_EQ(s.WindowCycles, 9);
     EXPECT_TRUE(SameTable(s, *g));
     EXPECT_EQ(host.readout, "  745         G   784Hz         823");
-    const std::vector<std::string> expected{"text:Please Wait...", "pass", "text:Please Wait...", "pass",
+    const std::vector<std::string> expected{"text:Please Wait...",
+                                            "pass",
+                                            "text:Please Wait...",
+                                            "pass",
                                             "text:  745         G   784Hz         823",
                                             "text:  745         G   784Hz         823"};
     EXPECT_EQ(host.events, expected);

@@ -23,8 +23,8 @@ const measure::NoteTables& Tables();
 struct RecordingSelectionHost : measure::SelectionHost {
     int item = 0;
     std::string readout;
-    std::vector<std::string> events;       // "text:<text>" and "pass"
-    std::function<void()> duringPass;      // run once, in the first pass
+    std::vector<std::string> events;   // "text:<text>" and "pass"
+    std::function<void()> duringPass;  // run once, in the first pass
 
     int SelectorItemIndex() override { return item; }
     void SetReadoutText(const std::string& text) override {

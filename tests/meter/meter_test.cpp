@@ -10,9 +10,9 @@
 #include <ostream>
 #include <string>
 
+#include "measure/reading.h"
 #include "meter/canvas.h"
 #include "meter/meter.h"
-#include "measure/reading.h"
 
 namespace {
 

@@ -67,8 +67,7 @@ TEST_P(Conversion, MeasuresLikeTheSameSoundAtTheCaptureFormat) {
     }
     scan_test::ScratchDir dir;
     const auto path = dir / "converted";
-    scan_test::WriteAudio(path, c.format, c.rate, static_cast<int>(channels.size()),
-                          scan_test::Interleave(channels));
+    scan_test::WriteAudio(path, c.format, c.rate, static_cast<int>(channels.size()), scan_test::Interleave(channels));
 
     std::string error;
     auto file = scan::AudioFile::Open(path.string(), error);
@@ -95,17 +94,31 @@ TEST_P(Conversion, MeasuresLikeTheSameSoundAtTheCaptureFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Conversion,
-    ::testing::Values(
-        ConversionCase{"StereoWav44100", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {0.6, 0.2},
-                       "44100 Hz, 2 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"},
-        ConversionCase{"MonoFloat48000", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {0.4},
-                       "48000 Hz, 1 channel, 32-bit float, converted to 22050 Hz mono 16-bit"},
-        ConversionCase{"StereoWav22050", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, {0.5, -0.1},
-                       "22050 Hz, 2 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"},
-        ConversionCase{"MonoFlac11025", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 11025, {0.4},
-                       "11025 Hz, 1 channel, 24-bit PCM, converted to 22050 Hz mono 16-bit"},
-        ConversionCase{"ThreeChannelAiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {0.3, 0.3, 0.6},
-                       "44100 Hz, 3 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"}),
+    ::testing::Values(ConversionCase{"StereoWav44100",
+                                     SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                     44100,
+                                     {0.6, 0.2},
+                                     "44100 Hz, 2 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"},
+                      ConversionCase{"MonoFloat48000",
+                                     SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                     48000,
+                                     {0.4},
+                                     "48000 Hz, 1 channel, 32-bit float, converted to 22050 Hz mono 16-bit"},
+                      ConversionCase{"StereoWav22050",
+                                     SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                     22050,
+                                     {0.5, -0.1},
+                                     "22050 Hz, 2 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"},
+                      ConversionCase{"MonoFlac11025",
+                                     SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                                     11025,
+                                     {0.4},
+                                     "11025 Hz, 1 channel, 24-bit PCM, converted to 22050 Hz mono 16-bit"},
+                      ConversionCase{"ThreeChannelAiff",
+                                     SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+                                     44100,
+                                     {0.3, 0.3, 0.6},
+                                     "44100 Hz, 3 channels, 16-bit PCM, converted to 22050 Hz mono 16-bit"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // At the capture rate nothing is resampled: the mean of the channels is only
@@ -119,8 +132,7 @@ TEST(ConversionAtCaptureRate, MeanOfChannelsRoundedSampleForSample) {
     }
     scan_test::ScratchDir dir;
     const auto path = dir / "float.wav";
-    scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 22050, 2,
-                          scan_test::Interleave({left, right}));
+    scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 22050, 2, scan_test::Interleave({left, right}));
     std::string error;
     auto file = scan::AudioFile::Open(path.string(), error);
     ASSERT_TRUE(file) << error;
@@ -136,8 +148,8 @@ TEST(ConversionAtCaptureRate, MeanOfChannelsRoundedSampleForSample) {
 // Blocks are cut from the converted sound, so a 44,100 Hz file of 2 x 3.5
 // blocks gives 3 blocks and one of 2 x 2.5 blocks gives 2.
 TEST(ConversionLength, PartialConvertedBlockIsDropped) {
-    for (const auto& [frames, blocks] : {std::pair{2 * (3 * Block + 1024), std::size_t{3}},
-                                         std::pair{2 * (3 * Block - 1024), std::size_t{2}}}) {
+    for (const auto& [frames, blocks] :
+         {std::pair{2 * (3 * Block + 1024), std::size_t{3}}, std::pair{2 * (3 * Block - 1024), std::size_t{2}}}) {
         scan_test::ScratchDir dir;
         const auto path = dir / "len.wav";
         scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
@@ -169,8 +181,8 @@ TEST_P(ConversionInPieces, GivesTheSamplesOfOneWholeConversion) {
     std::vector<double> in(signal.begin(), signal.end());
     for (auto& v : in) v = static_cast<float>(v);
     std::size_t used = 0, made = 0;
-    ASSERT_EQ(soxr_oneshot(rate, scan::CaptureRate, 1, in.data(), in.size(), &used, whole.data(),
-                           whole.size(), &made, &io, &quality, nullptr),
+    ASSERT_EQ(soxr_oneshot(rate, scan::CaptureRate, 1, in.data(), in.size(), &used, whole.data(), whole.size(), &made,
+                           &io, &quality, nullptr),
               nullptr);
     ASSERT_EQ(used, in.size());
 
@@ -189,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConversionInPieces, ::testing::Values(1000, 8000
 TEST(ConversionLevel, LoudSoundClipsTo16Bits) {
     scan_test::ScratchDir dir;
     const auto path = dir / "loud.wav";
-    scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1,
-                          scan_test::Tone(100.0, 22050, Block, 3.0));
+    scan_test::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1, scan_test::Tone(100.0, 22050, Block, 3.0));
     std::string error;
     auto file = scan::AudioFile::Open(path.string(), error);
     ASSERT_TRUE(file) << error;
@@ -213,12 +224,10 @@ TEST_P(Rounding, ToNearestHalvesToEvenAndClipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Rounding,
-                         ::testing::Values(SampleCase{0.0, 0}, SampleCase{0.5 / 32768, 0},
-                                           SampleCase{1.5 / 32768, 2}, SampleCase{-2.5 / 32768, -2},
-                                           SampleCase{0.4999, 16381}, SampleCase{1.0, 32767},
-                                           SampleCase{-1.0, -32768}, SampleCase{7.0, 32767},
-                                           SampleCase{-7.0, -32768},
-                                           SampleCase{32766.5 / 32768, 32766},
+                         ::testing::Values(SampleCase{0.0, 0}, SampleCase{0.5 / 32768, 0}, SampleCase{1.5 / 32768, 2},
+                                           SampleCase{-2.5 / 32768, -2}, SampleCase{0.4999, 16381},
+                                           SampleCase{1.0, 32767}, SampleCase{-1.0, -32768}, SampleCase{7.0, 32767},
+                                           SampleCase{-7.0, -32768}, SampleCase{32766.5 / 32768, 32766},
                                            SampleCase{std::nan(""), 0}));
 
 // ---------------------------------------------------------------------------
@@ -251,28 +260,27 @@ std::string WavBytes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OpenFailures,
-    ::testing::Values(
-        OpenFailure{"Missing", [](const auto& d) { return d / "nothing-here.wav"; },
-                    "No such file or directory"},
-        OpenFailure{"Directory", [](const auto& d) { return d.path(); }, "is a directory"},
-        OpenFailure{"Empty",
-                    [](const auto& d) {
-                        scan_test::WriteBytes(d / "empty.wav", "");
-                        return d / "empty.wav";
-                    },
-                    "is empty"},
-        OpenFailure{"TruncatedHeader",
-                    [](const auto& d) {
-                        scan_test::WriteBytes(d / "cut.wav", WavBytes().substr(0, 30));
-                        return d / "cut.wav";
-                    },
-                    "not an audio file libsndfile can read ("},
-        OpenFailure{"Text",
-                    [](const auto& d) {
-                        scan_test::WriteBytes(d / "notes.txt", "E A D G B E\nstandard tuning\n");
-                        return d / "notes.txt";
-                    },
-                    "not an audio file libsndfile can read ("}),
+    ::testing::Values(OpenFailure{"Missing", [](const auto& d) { return d / "nothing-here.wav"; },
+                                  "No such file or directory"},
+                      OpenFailure{"Directory", [](const auto& d) { return d.path(); }, "is a directory"},
+                      OpenFailure{"Empty",
+                                  [](const auto& d) {
+                                      scan_test::WriteBytes(d / "empty.wav", "");
+                                      return d / "empty.wav";
+                                  },
+                                  "is empty"},
+                      OpenFailure{"TruncatedHeader",
+                                  [](const auto& d) {
+                                      scan_test::WriteBytes(d / "cut.wav", WavBytes().substr(0, 30));
+                                      return d / "cut.wav";
+                                  },
+                                  "not an audio file libsndfile can read ("},
+                      OpenFailure{"Text",
+                                  [](const auto& d) {
+                                      scan_test::WriteBytes(d / "notes.txt", "E A D G B E\nstandard tuning\n");
+                                      return d / "notes.txt";
+                                  },
+                                  "not an audio file libsndfile can read ("}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

@@ -19,13 +19,12 @@ TEST_P(BlockStart, IsTheBlocksStartInSecondsToSixDecimals) {
 }
 
 // 441 blocks are exactly 40.96 s; the others are rounded to nearest.
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, BlockStart,
-    ::testing::Values(TimeCase{0, "0.000000"}, TimeCase{1, "0.092880"}, TimeCase{2, "0.185760"},
-                      TimeCase{10, "0.928798"}, TimeCase{441, "40.960000"},
-                      TimeCase{442, "41.052880"}, TimeCase{38760, "3600.021769"},
-                      TimeCase{1076660, "99999.985488"},
-                      TimeCase{1000000000000, "92879818594.104308"}));
+INSTANTIATE_TEST_SUITE_P(Blocks, BlockStart,
+                         ::testing::Values(TimeCase{0, "0.000000"}, TimeCase{1, "0.092880"}, TimeCase{2, "0.185760"},
+                                           TimeCase{10, "0.928798"}, TimeCase{441, "40.960000"},
+                                           TimeCase{442, "41.052880"}, TimeCase{38760, "3600.021769"},
+                                           TimeCase{1076660, "99999.985488"},
+                                           TimeCase{1000000000000, "92879818594.104308"}));
 
 // Against the quotient in extended precision, which lies far closer to the
 // exact value than the distance of any of these to a rounding boundary.

@@ -42,8 +42,7 @@ protected:
 
 std::vector<double> Strings(int rate) {
     const auto frames = static_cast<std::size_t>(5 * rate / 2);
-    return scan_test::Concat({scan_test::Pluck(110.0, rate, frames, 0.5),
-                              scan_test::Pluck(146.83, rate, frames, 0.5)});
+    return scan_test::Concat({scan_test::Pluck(110.0, rate, frames, 0.5), scan_test::Pluck(146.83, rate, frames, 0.5)});
 }
 
 // ---------------------------------------------------------------------------
@@ -55,7 +54,7 @@ struct InputCase {
     int rate;
     int channels;
     RunSetup::Input how;
-    bool note;    // converted, so the note names standard input
+    bool note;  // converted, so the note names standard input
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
@@ -109,8 +108,7 @@ TEST_F(ScanInput, EmptyPipeIsNotAudio) {
     const RunResult r = Scan({"-"}, From(RunSetup::Input::Pipe, Path("nothing")));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("vadorir-scan: standard input: not an audio file libsndfile can read (", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("vadorir-scan: standard input: not an audio file libsndfile can read (", 0), 0u) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
 }
 
@@ -131,8 +129,7 @@ TEST_F(ScanInput, TimeColumnGivesEachBlocksStartAndLeavesTheRestAsItIs) {
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     // Without --time the output is that of the measurement itself, byte for byte.
     std::string expected = scan::HeaderLine(false) + "\n";
-    for (const auto& row : scan::ScanSamples(samples, {5, true, 7}))
-        expected += scan::RowLine(row, false) + "\n";
+    for (const auto& row : scan::ScanSamples(samples, {5, true, 7})) expected += scan::RowLine(row, false) + "\n";
     EXPECT_TRUE(plain.out == expected) << "the lines without --time differ";
 
     for (const std::vector<std::string>& args :
@@ -150,8 +147,7 @@ TEST_F(ScanInput, TimeColumnGivesEachBlocksStartAndLeavesTheRestAsItIs) {
             const std::size_t tab = lines[i].find('\t');
             ASSERT_NE(tab, std::string::npos) << lines[i];
             char want[48];
-            std::snprintf(want, sizeof want, "%.6Lf",
-                          static_cast<long double>(i - 1) * 2048.0L / 22050.0L);
+            std::snprintf(want, sizeof want, "%.6Lf", static_cast<long double>(i - 1) * 2048.0L / 22050.0L);
             ASSERT_EQ(lines[i].substr(0, tab), want) << "line " << i;
             ASSERT_EQ(lines[i].substr(tab + 1), plainLines[i]) << "line " << i;
         }

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using scan_test::Lines;
-using scan_test::Split;
 using scan_test::RunResult;
 using scan_test::Samples;
+using scan_test::Split;
 
 constexpr std::size_t Block = scan::BlockSamples;
 constexpr int Rate = 22050;
@@ -33,9 +33,7 @@ class ScanCli : public ::testing::Test {
 protected:
     void SetUp() override { measure::SetMeasurementPrecision(); }
 
-    RunResult Scan(const std::vector<std::string>& args) {
-        return scan_test::Run(VADORIR_SCAN_EXE, args, dir_.path());
-    }
+    RunResult Scan(const std::vector<std::string>& args) { return scan_test::Run(VADORIR_SCAN_EXE, args, dir_.path()); }
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     scan_test::ScratchDir dir_;
@@ -51,11 +49,9 @@ Samples ThreeStrings() {
     }));
 }
 
-std::string ExpectedOutput(const Samples& samples, const scan::SessionSettings& settings,
-                           bool responses) {
+std::string ExpectedOutput(const Samples& samples, const scan::SessionSettings& settings, bool responses) {
     std::string out = scan::HeaderLine(responses) + "\n";
-    for (const auto& row : scan::ScanSamples(samples, settings))
-        out += scan::RowLine(row, responses) + "\n";
+    for (const auto& row : scan::ScanSamples(samples, settings)) out += scan::RowLine(row, responses) + "\n";
     return out;
 }
 
@@ -83,8 +79,8 @@ TEST_F(ScanCli, SmallFilePrintsHeaderAndOneLinePerFullBlock) {
 TEST_F(ScanCli, OptionsReachTheRun) {
     const Samples samples = ThreeStrings();
     scan_test::WriteNativeWav(Path("three.wav"), samples);
-    const RunResult r = Scan({"--string", "D3", "--auto", "--sensitivity=3", "--responses",
-                              Path("three.wav").string()});
+    const RunResult r =
+        Scan({"--string", "D3", "--auto", "--sensitivity=3", "--responses", Path("three.wav").string()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     const auto lines = Lines(r.out);
@@ -112,8 +108,7 @@ TEST_F(ScanCli, TheNumberOfThreadsChangesNoLine) {
     ASSERT_GT(Lines(expected).size(), 1025u);
 
     for (const char* jobs : {"1", "3", "16"}) {
-        const RunResult r = Scan({"--auto", "--string=5", "--responses", "--jobs", jobs,
-                                  Path("long.wav").string()});
+        const RunResult r = Scan({"--auto", "--string=5", "--responses", "--jobs", jobs, Path("long.wav").string()});
         EXPECT_EQ(r.exitCode, 0) << jobs << " jobs";
         EXPECT_EQ(r.err, "") << jobs << " jobs";
         EXPECT_TRUE(r.out == expected) << jobs << " jobs: the lines differ";
@@ -188,8 +183,8 @@ TEST_F(ScanCli, FileFailingPartWayStopsAtTheFailingBlock) {
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], wholeLines[i]);
 
     const std::size_t failing = lines.size() - 1;
-    const std::string start = "vadorir-scan: " + Path("cut.flac").string() + ": block " +
-                              std::to_string(failing) + ": read failed: ";
+    const std::string start =
+        "vadorir-scan: " + Path("cut.flac").string() + ": block " + std::to_string(failing) + ": read failed: ";
     EXPECT_EQ(cut.err.rfind(start, 0), 0u) << cut.err;
     EXPECT_GT(cut.err.size(), start.size() + 1);
     EXPECT_EQ(Lines(cut.err).size(), 1u) << cut.err;
@@ -203,7 +198,7 @@ struct ErrorCase {
     // Prepares what is needed in the scratch folder and returns the arguments;
     // "@" in an argument or in the message stands for the scratch folder.
     std::function<std::vector<std::string>(const fs::path&)> prepare;
-    std::string message;   // after "vadorir-scan: "; a trailing "*" matches any rest
+    std::string message;  // after "vadorir-scan: "; a trailing "*" matches any rest
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -272,38 +267,52 @@ INSTANTIATE_TEST_SUITE_P(
                   "@: is a directory"},
         ErrorCase{"Empty", [](const fs::path& d) { return File(d, "empty.wav", ""); },
                   "@/empty.wav: is empty, not an audio file"},
-        ErrorCase{"TruncatedHeader",
-                  [](const fs::path& d) { return File(d, "cut.wav", WavHeaderCut(d, 30)); },
+        ErrorCase{"TruncatedHeader", [](const fs::path& d) { return File(d, "cut.wav", WavHeaderCut(d, 30)); },
                   "@/cut.wav: not an audio file libsndfile can read (*"},
         ErrorCase{"RiffOnly", [](const fs::path& d) { return File(d, "riff.wav", WavHeaderCut(d, 12)); },
                   "@/riff.wav: not an audio file libsndfile can read (*"},
         ErrorCase{"RandomBytes", [](const fs::path& d) { return File(d, "noise.wav", RandomBytes(8192)); },
                   "@/noise.wav: not an audio file libsndfile can read (*"},
         ErrorCase{"SensitivityZero",
-                  [](const fs::path& d) { return std::vector<std::string>{"--sensitivity", "0", GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{"--sensitivity", "0", GoodWav(d)};
+                  },
                   "--sensitivity: '0'" + BadSensitivity},
         ErrorCase{"SensitivityTooHigh",
-                  [](const fs::path& d) { return std::vector<std::string>{"--sensitivity=21", GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{"--sensitivity=21", GoodWav(d)};
+                  },
                   "--sensitivity: '21'" + BadSensitivity},
         ErrorCase{"SensitivityNotANumber",
-                  [](const fs::path& d) { return std::vector<std::string>{"--sensitivity", "x", GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{"--sensitivity", "x", GoodWav(d)};
+                  },
                   "--sensitivity: 'x'" + BadSensitivity},
         ErrorCase{"SensitivityMissing",
-                  [](const fs::path& d) { return std::vector<std::string>{GoodWav(d), "--sensitivity"}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{GoodWav(d), "--sensitivity"};
+                  },
                   "--sensitivity: missing value"},
         ErrorCase{"StringSix",
-                  [](const fs::path& d) { return std::vector<std::string>{"--string", "6", GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{"--string", "6", GoodWav(d)};
+                  },
                   "--string: '6'" + BadString},
         ErrorCase{"StringName",
-                  [](const fs::path& d) { return std::vector<std::string>{"--string", "high", GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{"--string", "high", GoodWav(d)};
+                  },
                   "--string: 'high'" + BadString},
         ErrorCase{"UnknownOption",
-                  [](const fs::path& d) { return std::vector<std::string>{"--fast", GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{"--fast", GoodWav(d)};
+                  },
                   "--fast: unknown option"},
-        ErrorCase{"NoFile", [](const fs::path&) { return std::vector<std::string>{"--auto"}; },
-                  "no FILE given"},
+        ErrorCase{"NoFile", [](const fs::path&) { return std::vector<std::string>{"--auto"}; }, "no FILE given"},
         ErrorCase{"TwoFiles",
-                  [](const fs::path& d) { return std::vector<std::string>{GoodWav(d), GoodWav(d)}; },
+                  [](const fs::path& d) {
+                      return std::vector<std::string>{GoodWav(d), GoodWav(d)};
+                  },
                   "'@/good.wav': only one FILE is scanned"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 

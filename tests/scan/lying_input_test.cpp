@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -51,8 +51,8 @@ protected:
 // Four seconds of two plucked strings.
 std::vector<double> Strings(int rate) {
     const auto twoSeconds = static_cast<std::size_t>(2 * rate);
-    return scan_test::Concat({scan_test::Pluck(110.0, rate, twoSeconds, 0.5),
-                              scan_test::Pluck(146.83, rate, twoSeconds, 0.5)});
+    return scan_test::Concat(
+        {scan_test::Pluck(110.0, rate, twoSeconds, 0.5), scan_test::Pluck(146.83, rate, twoSeconds, 0.5)});
 }
 
 std::int64_t FramesOf(const fs::path& file) {
@@ -80,8 +80,9 @@ std::optional<Shortfall> ParseShortfall(const std::string& line, const std::stri
     Shortfall s;
     long long block = 0, read = 0, promised = 0;
     int end = 0;
-    if (std::sscanf(line.c_str() + prefix.size(), "%lld: the audio ends after %lld of the %lld frames its header gives%n",
-                    &block, &read, &promised, &end) != 3 ||
+    if (std::sscanf(line.c_str() + prefix.size(),
+                    "%lld: the audio ends after %lld of the %lld frames its header gives%n", &block, &read, &promised,
+                    &end) != 3 ||
         prefix.size() + static_cast<std::size_t>(end) != line.size())
         return std::nullopt;
     s.block = block;
@@ -98,8 +99,8 @@ struct LieCase {
     int format;
     int rate;
     enum Damage { None, Cut, ClaimData } damage;
-    std::size_t keep;          // bytes kept (Cut, ClaimData), or Half, or All
-    std::uint32_t claim;       // the data chunk's size written into the header (ClaimData)
+    std::size_t keep;     // bytes kept (Cut, ClaimData), or Half, or All
+    std::uint32_t claim;  // the data chunk's size written into the header (ClaimData)
     enum Outcome { Whole, Short, FailsAsByName } outcome;
     // Short: the frames the line must give as promised; 0 for the whole
     // file's own count, otherwise at least this many.
@@ -155,32 +156,32 @@ TEST_P(Lies, EndWithTheBlockWhereTheAudioStopsOrGiveTheRowsOfTheFile) {
     for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i], goodLines[i]) << "row " << i - 1;
 
     switch (c.outcome) {
-        case LieCase::Whole:
-            EXPECT_EQ(byName.exitCode, 0) << byName.err;
-            EXPECT_TRUE(byName.out == good.out) << "rows missing";
-            break;
-        case LieCase::FailsAsByName:
-            EXPECT_EQ(byName.exitCode, 2);
-            ASSERT_FALSE(nameErr.empty());
-            EXPECT_NE(nameErr.back().find(": block " + std::to_string(lines.size() - 1) + ": "), std::string::npos)
-                << nameErr.back();
-            break;
-        case LieCase::Short: {
-            EXPECT_EQ(byName.exitCode, 2);
-            ASSERT_FALSE(nameErr.empty());
-            const auto shortfall = ParseShortfall(nameErr.back(), file.string());
-            ASSERT_TRUE(shortfall) << nameErr.back();
-            EXPECT_EQ(shortfall->block, static_cast<std::int64_t>(lines.size()) - 1) << "not where the rows end";
-            EXPECT_EQ(shortfall->block, shortfall->read / static_cast<std::int64_t>(Block))
-                << "the rows are not those of the frames read";
-            EXPECT_LT(shortfall->read, shortfall->promised);
-            if (c.promised == 0) {
-                EXPECT_EQ(shortfall->promised, FramesOf(whole));
-            } else {
-                EXPECT_GE(shortfall->promised, c.promised);
-            }
-            break;
+    case LieCase::Whole:
+        EXPECT_EQ(byName.exitCode, 0) << byName.err;
+        EXPECT_TRUE(byName.out == good.out) << "rows missing";
+        break;
+    case LieCase::FailsAsByName:
+        EXPECT_EQ(byName.exitCode, 2);
+        ASSERT_FALSE(nameErr.empty());
+        EXPECT_NE(nameErr.back().find(": block " + std::to_string(lines.size() - 1) + ": "), std::string::npos)
+            << nameErr.back();
+        break;
+    case LieCase::Short: {
+        EXPECT_EQ(byName.exitCode, 2);
+        ASSERT_FALSE(nameErr.empty());
+        const auto shortfall = ParseShortfall(nameErr.back(), file.string());
+        ASSERT_TRUE(shortfall) << nameErr.back();
+        EXPECT_EQ(shortfall->block, static_cast<std::int64_t>(lines.size()) - 1) << "not where the rows end";
+        EXPECT_EQ(shortfall->block, shortfall->read / static_cast<std::int64_t>(Block))
+            << "the rows are not those of the frames read";
+        EXPECT_LT(shortfall->read, shortfall->promised);
+        if (c.promised == 0) {
+            EXPECT_EQ(shortfall->promised, FramesOf(whole));
+        } else {
+            EXPECT_GE(shortfall->promised, c.promised);
         }
+        break;
+    }
     }
 }
 
@@ -204,19 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
         // 2.6 KB that claim 2.9 GB.
         LieCase{"Wav16DataLongerThanTheFile", Wav16, Rate, LieCase::ClaimData, 2600, TwoPointNineGB, LieCase::Short,
                 TwoPointNineGB / 2},
-        LieCase{"ImaAdpcmDataLongerThanTheFile", Ima, Rate, LieCase::ClaimData, 2600, TwoPointNineGB,
-                LieCase::Short, 1'000'000'000},
+        LieCase{"ImaAdpcmDataLongerThanTheFile", Ima, Rate, LieCase::ClaimData, 2600, TwoPointNineGB, LieCase::Short,
+                1'000'000'000},
         // The placeholders of writers that stream a WAV (ffmpeg, sox) give no
         // length: the file is read to its end.
         LieCase{"WavOfUnknownLengthFfmpeg", Wav16, Rate, LieCase::ClaimData, All, 0xFFFFFFFFu, LieCase::Whole, 0},
         LieCase{"WavOfUnknownLengthSox", Ima, Rate, LieCase::ClaimData, All, 0x7FFFF000u, LieCase::Whole, 0},
-        LieCase{"FlacCutToHalf", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, LieCase::Cut, Half, 0,
-                LieCase::FailsAsByName, 0},
+        LieCase{"FlacCutToHalf", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, LieCase::Cut, Half, 0, LieCase::FailsAsByName,
+                0},
         // Whole files that a pipe once could not carry, or carried wrongly.
         LieCase{"GsmWhole", Gsm, Rate, LieCase::None, 0, 0, LieCase::Whole, 0},
         LieCase{"ImaAdpcmWhole", Ima, Rate, LieCase::None, 0, 0, LieCase::Whole, 0},
-        LieCase{"Mp3Whole", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, LieCase::None, 0, 0, LieCase::Whole,
-                0},
+        LieCase{"Mp3Whole", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, LieCase::None, 0, 0, LieCase::Whole, 0},
         LieCase{"FlacWhole", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Rate, LieCase::None, 0, 0, LieCase::Whole, 0}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LyingInput, FileCutWhileItIsReadEndsWhereTheAudioStops) {
     constexpr std::size_t Blocks = 3000;
-    constexpr std::size_t Kept = 1500;   // beyond the first batch the scan reads
+    constexpr std::size_t Kept = 1500;  // beyond the first batch the scan reads
     scan_test::Samples samples;
     const auto part = scan_test::ToSamples(Strings(Rate));
     while (samples.size() < Blocks * Block) samples.insert(samples.end(), part.begin(), part.end());

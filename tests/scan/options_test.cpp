@@ -35,24 +35,23 @@ TEST_P(AcceptedOptions, SetTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, AcceptedOptions,
-    ::testing::Values(
-        Accepted{{"a.wav"}, {0, false, 7, false, "a.wav"}},
-        Accepted{{"--string", "3", "a.wav"}, {3, false, 7, false, "a.wav"}},
-        Accepted{{"--string=E4", "a.wav"}, {5, false, 7, false, "a.wav"}},
-        Accepted{{"--string", "b3", "a.wav"}, {4, false, 7, false, "a.wav"}},
-        Accepted{{"--string", "E2", "a.wav"}, {0, false, 7, false, "a.wav"}},
-        Accepted{{"--string", "A2", "--string", "D3", "a.wav"}, {2, false, 7, false, "a.wav"}},
-        Accepted{{"a.wav", "--auto", "--sensitivity", "20"}, {0, true, 20, false, "a.wav"}},
-        Accepted{{"--sensitivity=1", "--responses", "a.wav"}, {0, false, 1, true, "a.wav"}},
-        Accepted{{"--", "--auto"}, {0, false, 7, false, "--auto"}},
-        Accepted{{"--string", "G3", "--auto", "--sensitivity", "12", "--responses", "x y.flac"},
-                 {3, true, 12, true, "x y.flac"}},
-        Accepted{{"--jobs", "1", "a.wav"}, {0, false, 7, false, "a.wav", 1}},
-        Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}},
-        Accepted{{"--time", "a.wav"}, {0, false, 7, false, "a.wav", 0, true}},
-        Accepted{{"-"}, {0, false, 7, false, "-"}},
-        Accepted{{"--time", "--auto", "-"}, {0, true, 7, false, "-", 0, true}},
-        Accepted{{"--", "-"}, {0, false, 7, false, "-"}}));
+    ::testing::Values(Accepted{{"a.wav"}, {0, false, 7, false, "a.wav"}},
+                      Accepted{{"--string", "3", "a.wav"}, {3, false, 7, false, "a.wav"}},
+                      Accepted{{"--string=E4", "a.wav"}, {5, false, 7, false, "a.wav"}},
+                      Accepted{{"--string", "b3", "a.wav"}, {4, false, 7, false, "a.wav"}},
+                      Accepted{{"--string", "E2", "a.wav"}, {0, false, 7, false, "a.wav"}},
+                      Accepted{{"--string", "A2", "--string", "D3", "a.wav"}, {2, false, 7, false, "a.wav"}},
+                      Accepted{{"a.wav", "--auto", "--sensitivity", "20"}, {0, true, 20, false, "a.wav"}},
+                      Accepted{{"--sensitivity=1", "--responses", "a.wav"}, {0, false, 1, true, "a.wav"}},
+                      Accepted{{"--", "--auto"}, {0, false, 7, false, "--auto"}},
+                      Accepted{{"--string", "G3", "--auto", "--sensitivity", "12", "--responses", "x y.flac"},
+                               {3, true, 12, true, "x y.flac"}},
+                      Accepted{{"--jobs", "1", "a.wav"}, {0, false, 7, false, "a.wav", 1}},
+                      Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}},
+                      Accepted{{"--time", "a.wav"}, {0, false, 7, false, "a.wav", 0, true}},
+                      Accepted{{"-"}, {0, false, 7, false, "-"}},
+                      Accepted{{"--time", "--auto", "-"}, {0, true, 7, false, "-", 0, true}},
+                      Accepted{{"--", "-"}, {0, false, 7, false, "-"}}));
 
 struct Refused {
     std::vector<std::string> args;
@@ -78,47 +77,44 @@ const std::string BadJobs = " is not a whole number from 1 to 256";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, RefusedOptions,
-    ::testing::Values(
-        Refused{{}, "no FILE given"},
-        Refused{{"--auto"}, "no FILE given"},
-        Refused{{"a.wav", "b.wav"}, "'b.wav': only one FILE is scanned"},
-        Refused{{"--string", "6", "a.wav"}, "--string: '6'" + BadString},
-        Refused{{"--string", "-1", "a.wav"}, "--string: '-1'" + BadString},
-        Refused{{"--string", "E3", "a.wav"}, "--string: 'E3'" + BadString},
-        Refused{{"--string=", "a.wav"}, "--string: ''" + BadString},
-        Refused{{"a.wav", "--string"}, "--string: missing value"},
-        Refused{{"--sensitivity", "0", "a.wav"}, "--sensitivity: '0'" + BadSensitivity},
-        Refused{{"--sensitivity", "21", "a.wav"}, "--sensitivity: '21'" + BadSensitivity},
-        Refused{{"--sensitivity", "7.5", "a.wav"}, "--sensitivity: '7.5'" + BadSensitivity},
-        Refused{{"--sensitivity", "+7", "a.wav"}, "--sensitivity: '+7'" + BadSensitivity},
-        Refused{{"--sensitivity", "seven", "a.wav"}, "--sensitivity: 'seven'" + BadSensitivity},
-        Refused{{"--sensitivity", "99999999999", "a.wav"},
-                "--sensitivity: '99999999999'" + BadSensitivity},
-        Refused{{"--sensitivity"}, "--sensitivity: missing value"},
-        Refused{{"--jobs", "0", "a.wav"}, "--jobs: '0'" + BadJobs},
-        Refused{{"--jobs", "257", "a.wav"}, "--jobs: '257'" + BadJobs},
-        Refused{{"--jobs=-2", "a.wav"}, "--jobs: '-2'" + BadJobs},
-        Refused{{"--jobs", "all", "a.wav"}, "--jobs: 'all'" + BadJobs},
-        Refused{{"a.wav", "--jobs"}, "--jobs: missing value"},
-        Refused{{"--auto=yes", "a.wav"}, "--auto: takes no value"},
-        Refused{{"--time=1", "a.wav"}, "--time: takes no value"},
-        Refused{{"-", "a.wav"}, "'a.wav': only one FILE is scanned"},
-        Refused{{"--bogus", "a.wav"}, "--bogus: unknown option"},
-        Refused{{"-a", "a.wav"}, "-a: unknown option"}));
+    ::testing::Values(Refused{{}, "no FILE given"}, Refused{{"--auto"}, "no FILE given"},
+                      Refused{{"a.wav", "b.wav"}, "'b.wav': only one FILE is scanned"},
+                      Refused{{"--string", "6", "a.wav"}, "--string: '6'" + BadString},
+                      Refused{{"--string", "-1", "a.wav"}, "--string: '-1'" + BadString},
+                      Refused{{"--string", "E3", "a.wav"}, "--string: 'E3'" + BadString},
+                      Refused{{"--string=", "a.wav"}, "--string: ''" + BadString},
+                      Refused{{"a.wav", "--string"}, "--string: missing value"},
+                      Refused{{"--sensitivity", "0", "a.wav"}, "--sensitivity: '0'" + BadSensitivity},
+                      Refused{{"--sensitivity", "21", "a.wav"}, "--sensitivity: '21'" + BadSensitivity},
+                      Refused{{"--sensitivity", "7.5", "a.wav"}, "--sensitivity: '7.5'" + BadSensitivity},
+                      Refused{{"--sensitivity", "+7", "a.wav"}, "--sensitivity: '+7'" + BadSensitivity},
+                      Refused{{"--sensitivity", "seven", "a.wav"}, "--sensitivity: 'seven'" + BadSensitivity},
+                      Refused{{"--sensitivity", "99999999999", "a.wav"},
+                              "--sensitivity: '99999999999'" + BadSensitivity},
+                      Refused{{"--sensitivity"}, "--sensitivity: missing value"},
+                      Refused{{"--jobs", "0", "a.wav"}, "--jobs: '0'" + BadJobs},
+                      Refused{{"--jobs", "257", "a.wav"}, "--jobs: '257'" + BadJobs},
+                      Refused{{"--jobs=-2", "a.wav"}, "--jobs: '-2'" + BadJobs},
+                      Refused{{"--jobs", "all", "a.wav"}, "--jobs: 'all'" + BadJobs},
+                      Refused{{"a.wav", "--jobs"}, "--jobs: missing value"},
+                      Refused{{"--auto=yes", "a.wav"}, "--auto: takes no value"},
+                      Refused{{"--time=1", "a.wav"}, "--time: takes no value"},
+                      Refused{{"-", "a.wav"}, "'a.wav': only one FILE is scanned"},
+                      Refused{{"--bogus", "a.wav"}, "--bogus: unknown option"},
+                      Refused{{"-a", "a.wav"}, "-a: unknown option"}));
 
 TEST(HelpOption, AsksForTheUsageWhateverFollows) {
     EXPECT_TRUE(std::holds_alternative<scan::ShowHelp>(scan::ParseOptions({"--help"})));
     EXPECT_TRUE(std::holds_alternative<scan::ShowHelp>(scan::ParseOptions({"-h", "--bogus"})));
     const std::string usage = scan::UsageText();
-    for (const char* option : {"--string", "--auto", "--sensitivity", "--responses", "--time",
-                               "--jobs", "--help", "--version"})
+    for (const char* option :
+         {"--string", "--auto", "--sensitivity", "--responses", "--time", "--jobs", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(VersionOption, AsksForTheVersionWhateverFollows) {
     EXPECT_TRUE(std::holds_alternative<scan::ShowVersion>(scan::ParseOptions({"--version"})));
-    EXPECT_TRUE(
-        std::holds_alternative<scan::ShowVersion>(scan::ParseOptions({"a.wav", "--version", "--bogus"})));
+    EXPECT_TRUE(std::holds_alternative<scan::ShowVersion>(scan::ParseOptions({"a.wav", "--version", "--bogus"})));
     EXPECT_TRUE(std::holds_alternative<scan::OptionError>(scan::ParseOptions({"--version=2"})));
 }
 

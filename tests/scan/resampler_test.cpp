@@ -42,8 +42,7 @@ TEST_P(ResamplerPieces, GiveTheSameSamplesAndTheWholeLength) {
     const auto whole = Convert(input, rate, frames);
     // frames x 22050 / rate, rounded to nearest and a half up (44,100 Hz with an
     // odd count of frames lands on one).
-    const auto expected = static_cast<std::size_t>(
-        std::llround(static_cast<long double>(frames) * 22050.0L / rate));
+    const auto expected = static_cast<std::size_t>(std::llround(static_cast<long double>(frames) * 22050.0L / rate));
     EXPECT_EQ(whole.size(), expected);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{4096}}) {
         if (piece >= frames) continue;
@@ -51,15 +50,15 @@ TEST_P(ResamplerPieces, GiveTheSameSamplesAndTheWholeLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, ResamplerPieces,
-    ::testing::Values(LengthCase{1000, 1}, LengthCase{1000, 7}, LengthCase{1000, 30011},
-                      LengthCase{8000, 4095}, LengthCase{11025, 22051}, LengthCase{44100, 3},
-                      LengthCase{44100, 100003}, LengthCase{96000, 50001},
-                      LengthCase{1536000, 400009}),
-    [](const auto& paramInfo) {
-        return std::to_string(paramInfo.param.rate) + "Hz" + std::to_string(paramInfo.param.frames) + "Frames";
-    });
+INSTANTIATE_TEST_SUITE_P(Lengths, ResamplerPieces,
+                         ::testing::Values(LengthCase{1000, 1}, LengthCase{1000, 7}, LengthCase{1000, 30011},
+                                           LengthCase{8000, 4095}, LengthCase{11025, 22051}, LengthCase{44100, 3},
+                                           LengthCase{44100, 100003}, LengthCase{96000, 50001},
+                                           LengthCase{1536000, 400009}),
+                         [](const auto& paramInfo) {
+                             return std::to_string(paramInfo.param.rate) + "Hz" +
+                                    std::to_string(paramInfo.param.frames) + "Frames";
+                         });
 
 TEST(InputFrames, KeepWhatOneReadMakesNearTheTarget) {
     EXPECT_EQ(scan::InputFramesFor(32768, 1000, 22050, 4096), 1486u);

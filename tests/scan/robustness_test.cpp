@@ -93,7 +93,8 @@ TEST_P(SampleRates, AreRefusedOrGiveEveryConvertedBlock) {
     scan_test::ScratchDir dir;
     const fs::path file = dir / "rate.wav";
     // A plucked A string for the first three seconds, then silence.
-    const std::size_t toneFrames = static_cast<std::size_t>(std::min<std::uint64_t>(c.frames, 3u * static_cast<unsigned>(c.rate)));
+    const std::size_t toneFrames =
+        static_cast<std::size_t>(std::min<std::uint64_t>(c.frames, 3u * static_cast<unsigned>(c.rate)));
     scan_test::WriteLongWav(file, c.rate, c.frames,
                             scan_test::ToSamples(scan_test::Pluck(110.0, c.rate, toneFrames, 0.5)));
 
@@ -122,13 +123,12 @@ TEST_P(SampleRates, AreRefusedOrGiveEveryConvertedBlock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SampleRates,
-    ::testing::Values(RateCase{1, 100'000, true}, RateCase{2, 200'000, true},
-                      RateCase{10, 1'000'000, true}, RateCase{100, 10'000'000, true},
-                      RateCase{1000, 1'000'003, false}, RateCase{8000, 2'000'001, false},
-                      RateCase{192000, 20'000'011, false}),
-    [](const auto& paramInfo) { return std::to_string(paramInfo.param.rate) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P(Table, SampleRates,
+                         ::testing::Values(RateCase{1, 100'000, true}, RateCase{2, 200'000, true},
+                                           RateCase{10, 1'000'000, true}, RateCase{100, 10'000'000, true},
+                                           RateCase{1000, 1'000'003, false}, RateCase{8000, 2'000'001, false},
+                                           RateCase{192000, 20'000'011, false}),
+                         [](const auto& paramInfo) { return std::to_string(paramInfo.param.rate) + "Hz"; });
 
 // ---------------------------------------------------------------------------
 // Damaged files: cut short or with bytes overwritten, in every format the
@@ -143,8 +143,8 @@ struct FormatCase {
 struct Damage {
     const char* name;
     enum Kind { Cut, Scramble } kind;
-    std::uint32_t seed;      // the scramble's; for a cut, the percentage kept
-    std::size_t from;        // first byte a scramble may touch
+    std::uint32_t seed;  // the scramble's; for a cut, the percentage kept
+    std::size_t from;    // first byte a scramble may touch
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -187,24 +187,23 @@ TEST_P(DamagedFiles, GiveOnlyRowsAndAtMostOneError) {
     ExpectCleanStreams(r, file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DamagedFiles,
-    ::testing::Combine(
-        ::testing::Values(FormatCase{"Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-                          FormatCase{"Sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16},
-                          FormatCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-                          FormatCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-                          FormatCase{"Ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-                          FormatCase{"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}),
-        ::testing::Values(Damage{"CutToAThird", Damage::Cut, 33, 0},
-                          Damage{"CutToNineTenths", Damage::Cut, 90, 0},
-                          Damage{"ScrambledBody1", Damage::Scramble, 1, 64},
-                          Damage{"ScrambledBody7", Damage::Scramble, 7, 64},
-                          Damage{"ScrambledBody13", Damage::Scramble, 13, 64},
-                          Damage{"ScrambledAll5", Damage::Scramble, 5, 0})),
-    [](const auto& paramInfo) {
-        return std::string(std::get<0>(paramInfo.param).name) + std::get<1>(paramInfo.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, DamagedFiles,
+                         ::testing::Combine(::testing::Values(FormatCase{"Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                                              FormatCase{"Sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16},
+                                                              FormatCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                                              FormatCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                                              FormatCase{"Ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                                              FormatCase{"Mp3",
+                                                                         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}),
+                                            ::testing::Values(Damage{"CutToAThird", Damage::Cut, 33, 0},
+                                                              Damage{"CutToNineTenths", Damage::Cut, 90, 0},
+                                                              Damage{"ScrambledBody1", Damage::Scramble, 1, 64},
+                                                              Damage{"ScrambledBody7", Damage::Scramble, 7, 64},
+                                                              Damage{"ScrambledBody13", Damage::Scramble, 13, 64},
+                                                              Damage{"ScrambledAll5", Damage::Scramble, 5, 0})),
+                         [](const auto& paramInfo) {
+                             return std::string(std::get<0>(paramInfo.param).name) + std::get<1>(paramInfo.param).name;
+                         });
 
 // ---------------------------------------------------------------------------
 // Too little memory: the run either finishes as without a limit or ends with

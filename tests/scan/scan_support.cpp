@@ -1,8 +1,8 @@
 #include "scan_support.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,8 +30,7 @@ std::vector<double> Tone(double f, int rate, std::size_t frames, double amplitud
     return v;
 }
 
-std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitude,
-                          double decay) {
+std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitude, double decay) {
     std::vector<double> v(frames);
     double norm = 0.0;
     for (int k = 1; k <= 6; ++k) norm += 1.0 / k;
@@ -81,8 +80,7 @@ void WriteNativeWav(const fs::path& path, const Samples& samples) {
     if (!ok) throw std::runtime_error("short write to " + path.string());
 }
 
-void WriteAudio(const fs::path& path, int format, int rate, int channels,
-                const std::vector<double>& interleaved) {
+void WriteAudio(const fs::path& path, int format, int rate, int channels, const std::vector<double>& interleaved) {
     SNDFILE* f = OpenForWriting(path, format, rate, channels);
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
     const bool ok = sf_writef_double(f, interleaved.data(), frames) == frames;
@@ -123,8 +121,7 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& scratch) {
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch) {
     const fs::path outPath = scratch / "run.stdout";
     const fs::path errPath = scratch / "run.stderr";
 
@@ -157,12 +154,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     return r;
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& scratch, const RunSetup& setup) {
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
+              const RunSetup& setup) {
     const std::string outPath = (scratch / "run.stdout").string();
     const std::string errPath = (scratch / "run.stderr").string();
-    const std::string inPath =
-        setup.input == RunSetup::Input::File ? setup.inputFile.string() : "/dev/null";
+    const std::string inPath = setup.input == RunSetup::Input::File ? setup.inputFile.string() : "/dev/null";
 
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -196,7 +192,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
         if (setup.output == RunSetup::Output::Closed) ::close(1);
         ::signal(SIGPIPE, SIG_DFL);
         if (setup.addressSpace > 0) {
-            const struct rlimit limit {setup.addressSpace, setup.addressSpace};
+            const struct rlimit limit { setup.addressSpace, setup.addressSpace };
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
         ::execve(program.c_str(), argv.data(), environ);
@@ -217,7 +213,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
             for (std::size_t at = 0; at < size;) {
                 const ssize_t n = ::write(pipeFds[1], piece.data() + at, size - at);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {   // the program closed its end
+                if (n <= 0) {  // the program closed its end
                     open = false;
                     break;
                 }
@@ -263,12 +259,12 @@ void WriteLongWav(const fs::path& path, int rate, std::uint64_t frames, const Sa
     put32(static_cast<std::uint32_t>(36 + dataBytes));
     header += "WAVEfmt ";
     put32(16);
-    put16(1);                                        // PCM
-    put16(1);                                        // mono
+    put16(1);  // PCM
+    put16(1);  // mono
     put32(static_cast<std::uint32_t>(rate));
-    put32(static_cast<std::uint32_t>(2 * rate));     // bytes per second
-    put16(2);                                        // bytes per frame
-    put16(16);                                       // bits
+    put32(static_cast<std::uint32_t>(2 * rate));  // bytes per second
+    put16(2);                                     // bytes per frame
+    put16(16);                                    // bits
     header += "data";
     put32(static_cast<std::uint32_t>(dataBytes));
     for (const std::int16_t v : start) put16(static_cast<std::uint16_t>(v));

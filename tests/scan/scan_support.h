@@ -19,8 +19,7 @@ std::vector<double> Tone(double f, int rate, std::size_t frames, double amplitud
 
 // A plucked string: fundamental f and overtones 2f..6f falling off as 1/k,
 // decaying exponentially (time constant `decay` seconds) from `amplitude`.
-std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitude,
-                          double decay = 1.5);
+std::vector<double> Pluck(double f, int rate, std::size_t frames, double amplitude, double decay = 1.5);
 
 // Full-scale values to 16-bit samples, rounded and clipped.
 Samples ToSamples(const std::vector<double>& signal);
@@ -56,21 +55,20 @@ private:
 };
 
 struct RunResult {
-    int exitCode = -1;   // -1 when the program did not exit normally
+    int exitCode = -1;  // -1 when the program did not exit normally
     std::string out;
     std::string err;
 };
 
 // Runs the program with these arguments, stdin empty, stdout and stderr captured.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& scratch);
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch);
 
 // How the program's standard input is given and what it may use.
 struct RunSetup {
     enum class Input { Empty, File, Pipe };
     Input input = Input::Empty;
-    std::filesystem::path inputFile;   // the file opened as stdin (File), or written into the pipe (Pipe)
-    std::size_t addressSpace = 0;      // RLIMIT_AS of the child in bytes, 0 for none
+    std::filesystem::path inputFile;  // the file opened as stdin (File), or written into the pipe (Pipe)
+    std::size_t addressSpace = 0;     // RLIMIT_AS of the child in bytes, 0 for none
     // Standard output captured, a device that is always full, or closed.
     enum class Output { Captured, Full, Closed };
     Output output = Output::Captured;
@@ -82,14 +80,13 @@ struct RunSetup {
     std::function<void(pid_t pid, int in, int out)> whileRunning;
 };
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& scratch, const RunSetup& setup);
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch,
+              const RunSetup& setup);
 
 // A file of 16-bit mono PCM WAV at any rate, `frames` long: the samples given
 // first, then silence up to the length as a sparse file, so that a file of
 // many millions of frames costs no time to write.
-void WriteLongWav(const std::filesystem::path& path, int rate, std::uint64_t frames,
-                  const Samples& start);
+void WriteLongWav(const std::filesystem::path& path, int rate, std::uint64_t frames, const Samples& start);
 
 std::vector<std::string> Lines(const std::string& text);
 // The tab-separated fields of one output line.

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "meter/meter.h"
 #include "measure/auto_choice.h"
 #include "measure/cycle.h"
 #include "measure/fpu.h"
 #include "measure/rounding.h"
+#include "meter/meter.h"
 #include "scan_support.h"
 #include "tools/scan/audio_file.h"
 #include "tools/scan/scan_session.h"
@@ -86,13 +86,11 @@ std::vector<std::string> WindowLines(const Samples& samples, const SessionSettin
         std::int32_t x = (161 * reading.BestStep) / 7 + 161 / 2;
         const int h = reading.BestHarmonic;
         const int s = reading.BestStep;
-        if (s > -3 && s < 3)
-            x += measure::Round((reading.R(h, s + 1) - reading.R(h, s - 1)) * 27 / reading.R(h, s));
+        if (s > -3 && s < 3) x += measure::Round((reading.R(h, s + 1) - reading.R(h, s - 1)) * 27 / reading.R(h, s));
         std::string red = "-";
         if (s == 0) red = std::to_string(meterState.NeedleX);
-        std::snprintf(buf, sizeof buf, "%zu\t%d\t%d\t%d\t%.21Lg\t%d\t%s\t%d\t%d", b, item,
-                      reading.BestHarmonic, reading.BestStep, reading.PeakResponse, x, red.c_str(),
-                      lamp.visible ? 1 : 0, host.item);
+        std::snprintf(buf, sizeof buf, "%zu\t%d\t%d\t%d\t%.21Lg\t%d\t%s\t%d\t%d", b, item, reading.BestHarmonic,
+                      reading.BestStep, reading.PeakResponse, x, red.c_str(), lamp.visible ? 1 : 0, host.item);
         std::string line = buf;
         for (int hh = 1; hh <= 4; ++hh) {
             for (int ss = -3; ss <= 3; ++ss) {
@@ -183,15 +181,13 @@ TEST_P(WindowAgreement, BatchesOnThreadsGiveTheSameLines) {
         std::size_t at = 0;
         const auto take = [&](std::size_t count) {
             const auto part = std::span(samples).subspan(at * Block, count * Block);
-            for (const auto& row : session.MeasureBlocks(part, jobs))
-                lines.push_back(scan::RowLine(row, true));
+            for (const auto& row : session.MeasureBlocks(part, jobs)) lines.push_back(scan::RowLine(row, true));
             at += count;
         };
         take(1);
         take(0);
         take(9);
-        lines.push_back(scan::RowLine(
-            session.Measure(std::span(samples).subspan(at++ * Block).first<Block>()), true));
+        lines.push_back(scan::RowLine(session.Measure(std::span(samples).subspan(at++ * Block).first<Block>()), true));
         take(blocks - at);
         ASSERT_EQ(lines.size(), expected.size()) << jobs << " jobs";
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -204,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, WindowAgreement,
                                            SessionSettings{0, true, 7}, SessionSettings{5, true, 1}),
                          [](const auto& paramInfo) {
                              const SessionSettings& s = paramInfo.param;
-                             return "item" + std::to_string(s.Item) + (s.Auto ? "_auto" : "") +
-                                    "_sens" + std::to_string(s.Sensitivity);
+                             return "item" + std::to_string(s.Item) + (s.Auto ? "_auto" : "") + "_sens" +
+                                    std::to_string(s.Sensitivity);
                          });
 
 // ---------------------------------------------------------------------------
@@ -243,7 +239,7 @@ TEST(ScanLines, RowShowsEveryFieldAndADashWithoutRedNeedle) {
     ASSERT_EQ(fields.size(), 37u);
     EXPECT_EQ(fields[6], "132");
     EXPECT_EQ(fields[7], "1");
-    EXPECT_EQ(fields[9 + 2 * 7 + 2], "1234567.25");   // r3-1
+    EXPECT_EQ(fields[9 + 2 * 7 + 2], "1234567.25");  // r3-1
     EXPECT_EQ(fields[9], "0");
 }
 
@@ -252,7 +248,7 @@ TEST(ScanLines, RowShowsEveryFieldAndADashWithoutRedNeedle) {
 TEST(ScanLines, ExtendedValuesReadBackExactly) {
     const long double values[] = {
         0.0L,
-        1.0L + 1.0L / (1ULL << 63) * 2,   // one unit in the last place of 64 bits above 1
+        1.0L + 1.0L / (1ULL << 63) * 2,  // one unit in the last place of 64 bits above 1
         544439.0L,
         3559680.0752741486067L,
         1.0L / 3.0L,

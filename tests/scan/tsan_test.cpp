@@ -51,7 +51,6 @@ TEST(ScanThreads, BatchesHandTheirRowsBackWithoutARace) {
         EXPECT_EQ(scan::RowLine(many[b], true), scan::RowLine(one[b], true)) << "block " << b;
 }
 
-
 // A block that fails on a helper thread (out of memory, say) reaches the
 // caller as the exception, after every thread has stopped, instead of ending
 // the program; the caller's own failure likewise.
@@ -71,8 +70,7 @@ TEST(ScanThreads, AFailureOnAnyThreadReachesTheCaller) {
             }
             EXPECT_TRUE(thrown) << jobs << " jobs, failing at " << failing;
             EXPECT_EQ(ran[failing].load(), 1);
-            for (std::size_t i = 0; i < Count; ++i)
-                ASSERT_LE(ran[i].load(), 1) << "item " << i << " ran twice";
+            for (std::size_t i = 0; i < Count; ++i) ASSERT_LE(ran[i].load(), 1) << "item " << i << " ran twice";
         }
     }
 }

@@ -7,8 +7,7 @@
 
 namespace testsupport {
 
-inline std::int16_t PluckedSample(double hertz, std::uint64_t frame, double rate = 22050.0,
-                                  double peak = 9000.0) {
+inline std::int16_t PluckedSample(double hertz, std::uint64_t frame, double rate = 22050.0, double peak = 9000.0) {
     const double t = static_cast<double>(frame % static_cast<std::uint64_t>(2 * rate)) / rate;
     const double decay = std::exp(-1.2 * t);
     static constexpr double weights[] = {1.0, 0.6, 0.35, 0.2};

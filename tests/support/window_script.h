@@ -74,4 +74,3 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT((script).finished, 90000);                 \
         QVERIFY2((script).failure.isEmpty(), qPrintable((script).failure)); \
     } while (false)
-

@@ -9,8 +9,8 @@
 
 #include "capture/backend.h"
 #include "control/device_choice.h"
-#include "tests/support/tables.h"
 #include "measure/fpu.h"
+#include "tests/support/tables.h"
 
 namespace switch_test {
 
@@ -193,8 +193,7 @@ std::vector<std::string> UserView(const std::vector<std::string>& log) {
     for (const std::string& e : log) {
         if (e == "pass" || e == "wait" || e == "draw") continue;
         const std::string_view v(e);
-        if (v.starts_with("dev") && (v.ends_with(" queue") || v.ends_with(" start") || v.ends_with(" halt")))
-            continue;
+        if (v.starts_with("dev") && (v.ends_with(" queue") || v.ends_with(" start") || v.ends_with(" halt"))) continue;
         out.push_back(e);
     }
     return out;
@@ -296,7 +295,7 @@ bool Window::AnyDone() const {
 
 void Window::Runaway() {
     runaway = true;
-    stop = true;   // not logged: the test has failed already
+    stop = true;  // not logged: the test has failed already
 }
 
 void Window::WaitForMessages(std::chrono::steady_clock::time_point deadline) {

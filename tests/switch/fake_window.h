@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "control/capture_state.h"
 #include "capture/sim_backend.h"
-#include "control/switch.h"
+#include "control/capture_state.h"
 #include "control/measurement_loop.h"
+#include "control/switch.h"
 #include "measure/note_table.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
@@ -39,7 +39,7 @@ long double LowE();
 
 struct Devices {
     std::vector<wavein::SimDevice> list;
-    int mapper = 0;   // the device the wave mapper stands for
+    int mapper = 0;  // the device the wave mapper stands for
     wavein::SimPace pace = wavein::SimPace::AsFastAsQueued;
 
     // 0 "Low E" (harmonic 1), 1 "High E" (harmonic 2), 2 "Busy" (fails to open),
@@ -51,14 +51,14 @@ wavein::SimDevice ToneDevice(const std::string& name, wavein::WORD pid, long dou
 
 // What the meter was given in one cycle.
 struct Cycle {
-    int device = -1;   // the simulated device open while it was drawn (-1: none)
+    int device = -1;  // the simulated device open while it was drawn (-1: none)
     std::int32_t bestStep = 0;
     std::int32_t bestHarmonic = 0;
-    std::int16_t first = 0;   // WorkBuffer[0] and [2047]
+    std::int16_t first = 0;  // WorkBuffer[0] and [2047]
     std::int16_t last = 0;
-    int openStreams = 0;      // over all simulated devices
-    std::string caption;      // the switch's
-    std::string readout;      // Edit1's
+    int openStreams = 0;  // over all simulated devices
+    std::string caption;  // the switch's
+    std::string readout;  // Edit1's
 };
 
 // The log without the message passes, the meter draws and the traffic of an
@@ -142,9 +142,9 @@ public:
     measure::SelectionState& selection() { return *selection_; }
     measure::Reading reading;
     wavein::SimBackend& sim() { return *sim_; }
-    int OpenStreams() const;          // over all devices
-    int openDevice = -1;              // the device the backend last opened and has not closed
-    int opens = 0;                    // successful opens
+    int OpenStreams() const;  // over all devices
+    int openDevice = -1;      // the device the backend last opened and has not closed
+    int opens = 0;            // successful opens
     int DeviceIndexOf(std::int32_t deviceId) const { return deviceId == -1 ? mapper_ : deviceId; }
     std::string CaptionOf(std::int32_t deviceId) const;
 
@@ -182,7 +182,7 @@ private:
     struct Wake {
         std::mutex mutex;
         std::condition_variable cv;
-        std::uint64_t signals = 0;   // not yet consumed by a wait
+        std::uint64_t signals = 0;  // not yet consumed by a wait
         std::uint64_t total = 0;
     };
     static void OnBufferDone(void* context);

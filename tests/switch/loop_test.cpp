@@ -24,9 +24,8 @@ Log Without(const Log& log, const std::string& entry) {
 
 Log Only(const Log& log, std::initializer_list<std::string> entries) {
     Log out;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const std::string& e) {
-        return std::find(entries.begin(), entries.end(), e) != entries.end();
-    });
+    std::copy_if(log.begin(), log.end(), std::back_inserter(out),
+                 [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) != entries.end(); });
     return out;
 }
 
@@ -51,8 +50,8 @@ struct LoopEnd {
     bool deviceDelivers;
     std::function<void(Window&)> arrange;
     std::size_t cycles;
-    Log log;   // from the call on, without the waits
-    int waits; // -1: any number
+    Log log;    // from the call on, without the waits
+    int waits;  // -1: any number
 };
 void PrintTo(const LoopEnd& p, std::ostream* os) { *os << p.name; }
 
@@ -88,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoopEnd{"StopWhileWaiting", false, [](Window& w) { w.Post([&w] { w.SetStopRequest(true); }); }, 0,
                 Log{"dev0 queue", "dev0 start", "dev0 queue", "stop:set"}, 1},
         // A stop in the pass at the end of a cycle: the next stop test resets.
-        LoopEnd{"StopAfterACycle", true,
-                [](Window& w) { w.AfterCycle(1, [&w] { w.SetStopRequest(true); }); }, 1,
+        LoopEnd{"StopAfterACycle", true, [](Window& w) { w.AfterCycle(1, [&w] { w.SetStopRequest(true); }); }, 1,
                 Log{"dev0 queue", "dev0 start", "dev0 queue", "dev0 queue", "draw", "pass", "stop:set", "dev0 halt"},
                 -1}),
     [](const testing::TestParamInfo<LoopEnd>& paramInfo) { return std::string(paramInfo.param.name); });

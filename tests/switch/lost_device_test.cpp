@@ -47,7 +47,7 @@ struct Loss {
     int channels;
     // Frames into an open at which the device fails, or stops without a word.
     std::uint64_t failAt;
-    bool fails;   // false: it just stops delivering
+    bool fails;  // false: it just stops delivering
     bool blockingWait;
     std::size_t minCycles;
     std::size_t maxCycles;
@@ -82,7 +82,7 @@ TEST_P(LostDevice, EndsMeasurementAsOffDoesAndOnMeasuresAgain) {
         const std::size_t before = w.cycles.size();
         w.log.clear();
         const auto began = Clock::now();
-        w.ClickSwitch();   // returns only when measuring has ended
+        w.ClickSwitch();  // returns only when measuring has ended
         const auto took = Clock::now() - began;
 
         EXPECT_FALSE(w.runaway);
@@ -178,7 +178,7 @@ TEST(LostDevice, ADeviceThatNeverDeliversEndsAfterTheStartBound) {
 TEST(LostDevice, AQuietDeviceKeepsMeasuringPastTheBound) {
     testsupport::BoundsForTest bounds(Short);
     Devices devices;
-    devices.list.push_back(ToneDevice("Quiet", 103, 0));   // silence, delivered in time
+    devices.list.push_back(ToneDevice("Quiet", 103, 0));  // silence, delivered in time
     devices.pace = wavein::SimPace::RealTime;
     Window w(devices);
     w.blockingWait = true;
@@ -209,8 +209,8 @@ TEST(LostDevice, TheDeviceAChangeMovedToEndsMeasurementWhenItFails) {
     failing.failAfterFrames = Blocks3 + 700;
     devices.list.push_back(failing);
     Window w(devices);
-    w.ClickChange();   // device 0
-    w.AfterCycle(2, [&] { w.ClickChange(); });   // device 1, which fails after three blocks
+    w.ClickChange();                            // device 0
+    w.AfterCycle(2, [&] { w.ClickChange(); });  // device 1, which fails after three blocks
     w.log.clear();
     w.ClickSwitch();
 

@@ -44,7 +44,7 @@ Devices PlayingTwice(long double hertz) {
     Devices d;
     d.list.push_back(ToneDevice("First", 100, hertz));
     d.list.push_back(ToneDevice("Second", 101, hertz));
-    d.mapper = 1;   // the start is on device 1, a Change moves to device 0
+    d.mapper = 1;  // the start is on device 1, a Change moves to device 0
     return d;
 }
 
@@ -108,23 +108,24 @@ TEST_P(SwitchDuringPleaseWait, ChangeWhileMeasuringRestartsOnceTheReferencesAreB
     EXPECT_EQ(w.OpenStreams(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switch, SwitchDuringPleaseWait,
-    testing::Values(OpenString{"A", 1, 1, 54.99L, 1}, OpenString{"G", 3, 11, 98.00L, 1},
-                    OpenString{"B", 4, 3, 61.73L, 1}, OpenString{"HighE", 5, 8, 82.41L, 1}),
-    [](const testing::TestParamInfo<OpenString>& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switch, SwitchDuringPleaseWait,
+                         testing::Values(OpenString{"A", 1, 1, 54.99L, 1}, OpenString{"G", 3, 11, 98.00L, 1},
+                                         OpenString{"B", 4, 3, 61.73L, 1}, OpenString{"HighE", 5, 8, 82.41L, 1}),
+                         [](const testing::TestParamInfo<OpenString>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 // An Off in the selection's pass still stops measuring, whoever selects.
 struct OffInThePass {
     const char* name;
-    bool automatic;   // the automatic choice switches to A; otherwise the user picks it
+    bool automatic;  // the automatic choice switches to A; otherwise the user picks it
 };
 void PrintTo(const OffInThePass& p, std::ostream* os) { *os << p.name; }
 
 class OffDuringPleaseWait : public testing::TestWithParam<OffInThePass> {};
 
 TEST_P(OffDuringPleaseWait, StillStopsMeasuring) {
-    Window w(PlayingTwice(110.0L));   // an A, while the low E is selected
+    Window w(PlayingTwice(110.0L));  // an A, while the low E is selected
     w.autoChecked = GetParam().automatic;
     if (GetParam().automatic) {
         w.When(PleaseWait, [&] { w.ClickSwitch(); });
@@ -155,8 +156,11 @@ TEST_P(OffDuringPleaseWait, StillStopsMeasuring) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, OffDuringPleaseWait,
-                         testing::Values(OffInThePass{"AutomaticChoice", true}, OffInThePass{"UserPicksTheString", false}),
-                         [](const testing::TestParamInfo<OffInThePass>& paramInfo) { return std::string(paramInfo.param.name); });
+                         testing::Values(OffInThePass{"AutomaticChoice", true},
+                                         OffInThePass{"UserPicksTheString", false}),
+                         [](const testing::TestParamInfo<OffInThePass>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 TEST(SwitchDuringPleaseWait, ClosingTheWindowDropsAHeldOn) {
     Window w(PlayingTwice(110.0L));

@@ -50,22 +50,22 @@ void ExpectMeasured(const Window& w, std::size_t first, std::size_t last, int de
 }
 
 TEST(Switch, OnWithAGoodDeviceMeasuresUntilOff) {
-    Window w(Devices::Standard());   // the wave mapper: device 0, a low E
+    Window w(Devices::Standard());  // the wave mapper: device 0, a low E
     w.AfterCycle(3, [&] { w.ClickSwitch(); });
     w.ClickSwitch();
 
     // The start, then the loop's hand-over of both buffers and the start of recording.
     const Log start(w.log.begin(),
                     w.log.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(w.log.size(), 10)));
-    EXPECT_EQ(start, (Log{"stop:clear", "dev0 open", "meter:shown", "pass", "caption:Off", Hint, "pass",
-                          "dev0 queue", "dev0 start", "dev0 queue"}));
+    EXPECT_EQ(start, (Log{"stop:clear", "dev0 open", "meter:shown", "pass", "caption:Off", Hint, "pass", "dev0 queue",
+                          "dev0 start", "dev0 queue"}));
     ASSERT_EQ(w.cycles.size(), 3u);
     ExpectMeasured(w, 0, 3, 0, 1);
 
     // Off arrives in the pass after the third cycle: the stop, the close, the
     // idle meter, and the loop returns without touching the device again.
-    EXPECT_EQ(AfterLast(w.log, "draw"), (Log{"pass", "stop:set", "caption:On", "pass", "dev0 halt", "dev0 halt",
-                                            "dev0 close", "idle meter"}));
+    EXPECT_EQ(AfterLast(w.log, "draw"),
+              (Log{"pass", "stop:set", "caption:On", "pass", "dev0 halt", "dev0 halt", "dev0 close", "idle meter"}));
     EXPECT_EQ(w.caption, "On");
     EXPECT_TRUE(w.stop);
     EXPECT_TRUE(w.meterShown);
@@ -80,7 +80,7 @@ TEST(Switch, OnWithAGoodDeviceMeasuresUntilOff) {
 
 TEST(Switch, FailedOpenShowsTheDialogOnceAndLeavesTheSwitchOn) {
     Window w(Devices::Standard());
-    for (int i = 0; i < 3; ++i) w.ClickChange();   // mapper -> 0 -> 1 -> 2, the busy one
+    for (int i = 0; i < 3; ++i) w.ClickChange();  // mapper -> 0 -> 1 -> 2, the busy one
     ASSERT_EQ(w.cap().DeviceId, 2);
     w.log.clear();
 
@@ -110,7 +110,7 @@ TEST(Switch, FailedOpenShowsTheDialogOnceAndLeavesTheSwitchOn) {
     for (const Cycle& c : w.cycles) {
         EXPECT_EQ(c.caption, "Off");
         EXPECT_EQ(c.device, 3);
-        EXPECT_EQ(c.bestStep, measure::NoSignalStep);   // the quiet device
+        EXPECT_EQ(c.bestStep, measure::NoSignalStep);  // the quiet device
     }
     EXPECT_EQ(w.caption, "On");
     EXPECT_EQ(w.OpenStreams(), 0);
@@ -135,7 +135,7 @@ TEST(Switch, ChangeWhileIdleOnlyStepsTheDeviceLabel) {
 
 TEST(Switch, ChangeWhileMeasuringRestartsOnTheNextDevice) {
     Window w(Devices::Standard());
-    w.ClickChange();   // device 0, a low E
+    w.ClickChange();  // device 0, a low E
     w.AfterCycle(2, [&] { w.ClickChange(); });
     w.AfterCycle(5, [&] { w.ClickSwitch(); });
     w.log.clear();
@@ -143,7 +143,7 @@ TEST(Switch, ChangeWhileMeasuringRestartsOnTheNextDevice) {
 
     ASSERT_EQ(w.cycles.size(), 5u);
     ExpectMeasured(w, 0, 2, 0, 1);
-    ExpectMeasured(w, 2, 5, 1, 2);   // device 1 plays the E an octave up
+    ExpectMeasured(w, 2, 5, 1, 2);  // device 1 plays the E an octave up
     EXPECT_EQ(w.maxLoopDepth, 1);
     EXPECT_EQ(w.cap().DeviceId, 1);
     EXPECT_EQ(w.deviceCaption, w.CaptionOf(1));
@@ -171,7 +171,7 @@ TEST_P(ChangeOntoADeviceThatFails, EndsMeasurement) {
     devices.pace = GetParam().pace;
     Window w(devices);
     w.ClickChange();
-    w.ClickChange();   // device 1; the next one is busy
+    w.ClickChange();  // device 1; the next one is busy
     w.cycleLimit = 200;
     GetParam().arrange(w);
     w.log.clear();
@@ -200,17 +200,18 @@ TEST_P(ChangeOntoADeviceThatFails, EndsMeasurement) {
     EXPECT_EQ(w.loopDepth, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switch, ChangeOntoADeviceThatFails,
-    testing::Values(
-        FailingChange{"InThePassAfterACycle", wavein::SimPace::AsFastAsQueued,
-                      [](Window& w) { w.AfterCycle(2, [&w] { w.ClickChange(); }); }},
-        // At the device's pace the loop is waiting for the next block.
-        FailingChange{"WhileWaiting", wavein::SimPace::RealTime,
-                      [](Window& w) {
-                          w.AfterCycle(2, [&w] { w.When("wait", [&w] { w.ClickChange(); }); });
-                      }}),
-    [](const testing::TestParamInfo<FailingChange>& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switch, ChangeOntoADeviceThatFails,
+                         testing::Values(FailingChange{"InThePassAfterACycle", wavein::SimPace::AsFastAsQueued,
+                                                       [](Window& w) { w.AfterCycle(2, [&w] { w.ClickChange(); }); }},
+                                         // At the device's pace the loop is waiting for the next block.
+                                         FailingChange{"WhileWaiting", wavein::SimPace::RealTime,
+                                                       [](Window& w) {
+                                                           w.AfterCycle(
+                                                               2, [&w] { w.When("wait", [&w] { w.ClickChange(); }); });
+                                                       }}),
+                         [](const testing::TestParamInfo<FailingChange>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 // Two good devices; the wave mapper stands for the second, so that the start
 // and the positions the cycling visits are told apart by their signal.
@@ -270,7 +271,9 @@ TEST_P(ThousandChanges, NeverNestAndEndOnThePredictedDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Switch, ThousandChanges,
                          testing::Values(ManyChanges{"OnePerCycle", true, 1000}, ManyChanges{"AllInOnePass", false, 1}),
-                         [](const testing::TestParamInfo<ManyChanges>& paramInfo) { return std::string(paramInfo.param.name); });
+                         [](const testing::TestParamInfo<ManyChanges>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 TEST(Switch, OffAndOnInOnePassRestartWithoutNesting) {
     Window w(Devices::Standard());
@@ -330,20 +333,21 @@ TEST_P(ClosingWhileIdle, MakesNoDeviceCall) {
     EXPECT_EQ(w.OpenStreams(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switch, ClosingWhileIdle,
-    testing::Values(IdleClose{"NeverStarted", [](Window&) {}},
-                    IdleClose{"AfterOff",
-                              [](Window& w) {
-                                  w.AfterCycle(1, [&w] { w.ClickSwitch(); });
-                                  w.ClickSwitch();
-                              }},
-                    IdleClose{"AfterAFailedOpen",
-                              [](Window& w) {
-                                  for (int i = 0; i < 3; ++i) w.ClickChange();
-                                  w.ClickSwitch();
-                              }}),
-    [](const testing::TestParamInfo<IdleClose>& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switch, ClosingWhileIdle,
+                         testing::Values(IdleClose{"NeverStarted", [](Window&) {}},
+                                         IdleClose{"AfterOff",
+                                                   [](Window& w) {
+                                                       w.AfterCycle(1, [&w] { w.ClickSwitch(); });
+                                                       w.ClickSwitch();
+                                                   }},
+                                         IdleClose{"AfterAFailedOpen",
+                                                   [](Window& w) {
+                                                       for (int i = 0; i < 3; ++i) w.ClickChange();
+                                                       w.ClickSwitch();
+                                                   }}),
+                         [](const testing::TestParamInfo<IdleClose>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 // A click that arrives in one of the passes inside the start or stop sequence.
 struct LateClick {
@@ -381,8 +385,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Waiting before the click on On: handled in the pass after the open.
         LateClick{"SwitchInThePassAfterTheOpen", [](Window& w) { w.PostClickSwitch(); }},
         LateClick{"ChangeInThePassAfterTheOpen", [](Window& w) { w.PostChange(); }},
-        LateClick{"SwitchInThePassAfterTheCaption", [](Window& w) { w.When("caption:Off", [&w] { w.ClickSwitch(); }); }},
-        LateClick{"ChangeInThePassAfterTheCaption", [](Window& w) { w.When("caption:Off", [&w] { w.ClickChange(); }); }},
+        LateClick{"SwitchInThePassAfterTheCaption",
+                  [](Window& w) { w.When("caption:Off", [&w] { w.ClickSwitch(); }); }},
+        LateClick{"ChangeInThePassAfterTheCaption",
+                  [](Window& w) { w.When("caption:Off", [&w] { w.ClickChange(); }); }},
         // Off sets the caption to On just before its pass: a click on On there.
         LateClick{"OnInTheStopPass", [](Window& w) { w.When("caption:On", [&w] { w.ClickSwitch(); }); }},
         LateClick{"ChangeInTheStopPass", [](Window& w) { w.When("caption:On", [&w] { w.ClickChange(); }); }}),

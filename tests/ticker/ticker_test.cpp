@@ -50,8 +50,8 @@ TEST(HelpText, IsTheSevenPiecesJoinedWithNothingBetween) {
 struct TickCase {
     const char* name;
     std::string text;
-    std::string caption;   // of the first tick
-    std::string after;     // the text after it
+    std::string caption;  // of the first tick
+    std::string after;    // the text after it
 };
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -69,19 +69,18 @@ const std::string Front = "w " + Repeat('a', 65);
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TickOf,
-    testing::Values(
-        TickCase{"NoSpaceShowsSixtySevenAndNeverMoves", Repeat('x', 100), Repeat('x', 67),
-                 Repeat('x', 100)},
-        TickCase{"ShorterThanSixtyEightShowsAll", "ab cd ", "ab cd ", "cd ab "},
-        TickCase{"NoSpaceInSixtyEightToEightySevenCutsInsideAWord",
-                 Front + Repeat('b', 20) + " z ", Front, Repeat('a', 65) + Repeat('b', 20) + " z w "},
-        TickCase{"SpaceAtSixtyEight", Front + " b ", Front + " ", Repeat('a', 65) + " b w "},
-        TickCase{"SpaceAtEightySeven", Front + Repeat('b', 19) + " c ", Front + Repeat('b', 19) + " ",
-                 Repeat('a', 65) + Repeat('b', 19) + " c w "},
-        TickCase{"SpaceAtEightyEightIsPastTheWindow", Front + Repeat('b', 20) + " c ", Front,
-                 Repeat('a', 65) + Repeat('b', 20) + " c w "},
-        TickCase{"LeadingSpaceLeavesAlone", " ab cd", " ab cd", "ab cd "},
-        TickCase{"EmptyText", "", "", ""}),
+    testing::Values(TickCase{"NoSpaceShowsSixtySevenAndNeverMoves", Repeat('x', 100), Repeat('x', 67),
+                             Repeat('x', 100)},
+                    TickCase{"ShorterThanSixtyEightShowsAll", "ab cd ", "ab cd ", "cd ab "},
+                    TickCase{"NoSpaceInSixtyEightToEightySevenCutsInsideAWord", Front + Repeat('b', 20) + " z ", Front,
+                             Repeat('a', 65) + Repeat('b', 20) + " z w "},
+                    TickCase{"SpaceAtSixtyEight", Front + " b ", Front + " ", Repeat('a', 65) + " b w "},
+                    TickCase{"SpaceAtEightySeven", Front + Repeat('b', 19) + " c ", Front + Repeat('b', 19) + " ",
+                             Repeat('a', 65) + Repeat('b', 19) + " c w "},
+                    TickCase{"SpaceAtEightyEightIsPastTheWindow", Front + Repeat('b', 20) + " c ", Front,
+                             Repeat('a', 65) + Repeat('b', 20) + " c w "},
+                    TickCase{"LeadingSpaceLeavesAlone", " ab cd", " ab cd", "ab cd "},
+                    TickCase{"EmptyText", "", "", ""}),
     [](const testing::TestParamInfo<TickCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The front token each tick moves to the end, over one full turn of the text.

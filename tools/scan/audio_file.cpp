@@ -34,19 +34,26 @@ std::string SndfileError(SNDFILE* file) {
 
 std::string SubtypeName(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8: return "8-bit PCM";
-        case SF_FORMAT_PCM_U8: return "8-bit unsigned PCM";
-        case SF_FORMAT_PCM_16: return "16-bit PCM";
-        case SF_FORMAT_PCM_24: return "24-bit PCM";
-        case SF_FORMAT_PCM_32: return "32-bit PCM";
-        case SF_FORMAT_FLOAT: return "32-bit float";
-        case SF_FORMAT_DOUBLE: return "64-bit float";
-        default: break;
+    case SF_FORMAT_PCM_S8:
+        return "8-bit PCM";
+    case SF_FORMAT_PCM_U8:
+        return "8-bit unsigned PCM";
+    case SF_FORMAT_PCM_16:
+        return "16-bit PCM";
+    case SF_FORMAT_PCM_24:
+        return "24-bit PCM";
+    case SF_FORMAT_PCM_32:
+        return "32-bit PCM";
+    case SF_FORMAT_FLOAT:
+        return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit float";
+    default:
+        break;
     }
     SF_FORMAT_INFO info{};
     info.format = format & SF_FORMAT_SUBMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
-        return info.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
     return "encoded";
 }
 
@@ -84,7 +91,9 @@ int SpoolIntoMemory(int in, std::string& error) {
         for (ssize_t put = 0; put < n;) {
             const ssize_t m = ::write(memory, buffer.data() + put, static_cast<std::size_t>(n - put));
             if (m < 0 && errno == EINTR) continue;
-            if (m < 0) return fail(std::string("holding the pipe in memory failed: ") + std::generic_category().message(errno));
+            if (m < 0)
+                return fail(std::string("holding the pipe in memory failed: ") +
+                            std::generic_category().message(errno));
             put += m;
         }
     }
@@ -155,8 +164,8 @@ bool WavLengthUnknown(int fd) {
                static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     };
     unsigned char head[12];
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
         return false;
     off_t at = sizeof head;
     // The data chunk comes after a few others (format, fact, list) at most.
@@ -182,11 +191,15 @@ bool IsMpeg(int format) {
 bool HeaderGivesLength(int format) {
     if (IsMpeg(format)) return false;
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_AIFF:
-        case SF_FORMAT_AU: case SF_FORMAT_CAF:
-            return true;
-        default:
-            return false;
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_CAF:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -268,8 +281,8 @@ public:
         const SF_INFO& info = file_->info();
         const int channels = info.channels;
         note_ = std::to_string(info.samplerate) + " Hz, " + std::to_string(channels) +
-                (channels == 1 ? " channel, " : " channels, ") + SubtypeName(info.format) +
-                ", converted to " + std::to_string(CaptureRate) + " Hz mono 16-bit";
+                (channels == 1 ? " channel, " : " channels, ") + SubtypeName(info.format) + ", converted to " +
+                std::to_string(CaptureRate) + " Hz mono 16-bit";
         // A slow file is read a few frames at a time, so that what one read
         // converts to stays a few blocks long.
         chunkFrames_ = InputFramesFor(PendingTarget, info.samplerate, CaptureRate, ChunkFrames);
@@ -370,8 +383,7 @@ std::int16_t ToSample16(double value) {
 std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string& error) {
     // "-" is standard input: a descriptor of our own over it, so that closing
     // the file leaves fd 0 alone.
-    int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
-                                   : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::generic_category().message(errno);
         return nullptr;
@@ -427,14 +439,13 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
         return nullptr;
     }
     if (info.samplerate < MinRate || info.samplerate > MaxRate) {
-        error = std::to_string(info.samplerate) +
-                " Hz is outside the sample rates vadorir-scan converts (" +
+        error = std::to_string(info.samplerate) + " Hz is outside the sample rates vadorir-scan converts (" +
                 std::to_string(MinRate) + " to " + std::to_string(MaxRate) + " Hz)";
         return nullptr;
     }
 
-    const bool native = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
-                        info.channels == 1 && info.samplerate == CaptureRate;
+    const bool native =
+        (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1 && info.samplerate == CaptureRate;
     if (native) return std::make_unique<NativeFile>(std::move(file));
 
     std::unique_ptr<Resampler> resampler;

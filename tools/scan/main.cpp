@@ -27,9 +27,7 @@ constexpr int ExitFailure = 2;
 std::FILE* rowsOut = nullptr;
 
 // What a message names the input as.
-std::string InputName(const std::string& file) {
-    return file == scan::StandardInput ? "standard input" : file;
-}
+std::string InputName(const std::string& file) { return file == scan::StandardInput ? "standard input" : file; }
 
 void Complain(const std::string& message) {
     if (rowsOut) std::fflush(rowsOut);
@@ -62,14 +60,13 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     if (const auto note = file->ConversionNote()) Complain(name + ": " + *note);
 
     scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
-    const unsigned jobs =
-        options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
+    const unsigned jobs = options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
     const auto withTime = [&options](std::int64_t block, const std::string& line) {
         return options.Time ? scan::BlockStartText(block) + "\t" + line : line;
     };
-    bool written = PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" +
-                                              scan::HeaderLine(options.Responses)
-                                        : scan::HeaderLine(options.Responses));
+    bool written =
+        PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
+                             : scan::HeaderLine(options.Responses));
 
     // Blocks are read and measured a batch at a time: enough blocks to keep
     // every thread busy, few enough that lines keep coming on a long file.
@@ -82,24 +79,20 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
         {
             const scan::QuietLibraries quiet;
             while (filled < BatchBlocks) {
-                const auto block = std::span(batch)
-                                       .subspan(filled * scan::BlockSamples)
-                                       .first<scan::BlockSamples>();
+                const auto block = std::span(batch).subspan(filled * scan::BlockSamples).first<scan::BlockSamples>();
                 const auto next = file->ReadBlock(block, error);
                 if (next == scan::AudioFile::Next::Block) {
                     ++filled;
                     continue;
                 }
                 if (next == scan::AudioFile::Next::Failed)
-                    failure = "block " +
-                              std::to_string(progress.Blocks + static_cast<std::int64_t>(filled)) +
-                              ": " + error;
+                    failure =
+                        "block " + std::to_string(progress.Blocks + static_cast<std::int64_t>(filled)) + ": " + error;
                 ended = true;
                 break;
             }
         }
-        const auto rows =
-            session.MeasureBlocks(std::span(batch).first(filled * scan::BlockSamples), jobs);
+        const auto rows = session.MeasureBlocks(std::span(batch).first(filled * scan::BlockSamples), jobs);
         for (const auto& row : rows)
             written = PutLine(withTime(row.Block, scan::RowLine(row, options.Responses))) && written;
         progress.Blocks += static_cast<std::int64_t>(filled);
@@ -147,8 +140,7 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const scan::ParseResult parsed = scan::ParseOptions(args);
-        if (std::holds_alternative<scan::ShowHelp>(parsed) ||
-            std::holds_alternative<scan::ShowVersion>(parsed)) {
+        if (std::holds_alternative<scan::ShowHelp>(parsed) || std::holds_alternative<scan::ShowVersion>(parsed)) {
             const bool ok = PutLine(std::holds_alternative<scan::ShowHelp>(parsed)
                                         ? scan::UsageText().substr(0, scan::UsageText().size() - 1)
                                         : scan::VersionText());

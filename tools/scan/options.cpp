@@ -12,8 +12,7 @@ namespace {
 constexpr std::array<const char*, 6> ItemNames = {"E2", "A2", "D3", "G3", "B3", "E4"};
 
 std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
@@ -69,8 +68,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
 
         const bool takesValue = name == "--string" || name == "--sensitivity" || name == "--jobs";
-        const bool isFlag = name == "--auto" || name == "--responses" || name == "--time" ||
-                            name == "--help" || name == "-h" || name == "--version";
+        const bool isFlag = name == "--auto" || name == "--responses" || name == "--time" || name == "--help" ||
+                            name == "-h" || name == "--version";
         if (!takesValue && !isFlag) return OptionError{arg + ": unknown option"};
         if (isFlag && inlineValue) return OptionError{name + ": takes no value"};
 
@@ -102,14 +101,13 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (name == "--jobs") {
             const auto n = SmallNumber(value);
             if (!n || *n < 1 || *n > MaxJobs)
-                return OptionError{"--jobs: " + Quoted(value) +
-                                   " is not a whole number from 1 to " + std::to_string(MaxJobs)};
+                return OptionError{"--jobs: " + Quoted(value) + " is not a whole number from 1 to " +
+                                   std::to_string(MaxJobs)};
             options.Jobs = *n;
         } else {
             const auto n = SmallNumber(value);
             if (!n || *n < MinSensitivity || *n > MaxSensitivity)
-                return OptionError{"--sensitivity: " + Quoted(value) +
-                                   " is not a whole number from 1 to 20"};
+                return OptionError{"--sensitivity: " + Quoted(value) + " is not a whole number from 1 to 20"};
             options.Sensitivity = *n;
         }
     }

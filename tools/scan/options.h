@@ -12,13 +12,13 @@ inline constexpr int MaxSensitivity = 20;
 inline constexpr int MaxJobs = 256;
 
 struct ScanOptions {
-    int Item = 0;           // selector item to start with, 0 = low E .. 5 = high E
-    bool Auto = false;      // "Auto" checked
-    int Sensitivity = 7;    // track bar position
-    bool Responses = false; // print the 28 responses too
-    std::string File;       // "-" for standard input
-    int Jobs = 0;           // threads to measure on; 0 = every processor available
-    bool Time = false;      // start each line with the block's start in seconds
+    int Item = 0;            // selector item to start with, 0 = low E .. 5 = high E
+    bool Auto = false;       // "Auto" checked
+    int Sensitivity = 7;     // track bar position
+    bool Responses = false;  // print the 28 responses too
+    std::string File;        // "-" for standard input
+    int Jobs = 0;            // threads to measure on; 0 = every processor available
+    bool Time = false;       // start each line with the block's start in seconds
 };
 
 struct ShowHelp {};

@@ -28,7 +28,7 @@ public:
     QuietLibraries& operator=(const QuietLibraries&) = delete;
 
 private:
-    std::FILE* saved_;   // the stream as it was
+    std::FILE* saved_;  // the stream as it was
 };
 
 }  // namespace scan

@@ -25,8 +25,7 @@ void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std:
     // Blocks are taken a few at a time: small enough to even out a busy core,
     // large enough that the shared counter is rarely touched.
     constexpr std::size_t Batch = 8;
-    const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, jobs), (count + Batch - 1) / Batch);
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, jobs), (count + Batch - 1) / Batch);
     std::atomic<std::size_t> next{0};
     const auto drain = [&] {
         for (;;) {
@@ -63,7 +62,7 @@ void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std:
                     guarded();
                 });
             } catch (const std::system_error&) {
-                break;   // no more threads to be had: those running and this one do it all
+                break;  // no more threads to be had: those running and this one do it all
             }
         }
         guarded();

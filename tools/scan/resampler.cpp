@@ -48,8 +48,7 @@ bool Resampler::Drain(bool end, std::vector<std::int16_t>& out, std::string& err
     }
 }
 
-bool Resampler::Convert(std::span<const double> input, std::vector<std::int16_t>& out,
-                        std::string& error) {
+bool Resampler::Convert(std::span<const double> input, std::vector<std::int16_t>& out, std::string& error) {
     while (!input.empty()) {
         // libsoxr takes no more input than the output buffer holds the result of.
         const resample::Step step = converter_->Process(input, buffer_);
@@ -68,8 +67,8 @@ bool Resampler::Convert(std::span<const double> input, std::vector<std::int16_t>
 bool Resampler::Finish(std::vector<std::int16_t>& out, std::string& error) {
     if (!Drain(true, out, error)) return false;
     if (produced_ != ExpectedOutput()) {
-        error = "conversion ended after " + std::to_string(produced_) + " of " +
-                std::to_string(ExpectedOutput()) + " samples";
+        error = "conversion ended after " + std::to_string(produced_) + " of " + std::to_string(ExpectedOutput()) +
+                " samples";
         return false;
     }
     return true;

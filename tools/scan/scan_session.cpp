@@ -48,19 +48,17 @@ const measure::NoteTables& BuiltTables(measure::NoteTables& tables) {
 }  // namespace
 
 struct ScanSession::State {
-    explicit State(const SessionSettings& s)
-        : settings(s), selections(BuiltTables(tables)), host(selections, s.Item) {}
+    explicit State(const SessionSettings& s) : settings(s), selections(BuiltTables(tables)), host(selections, s.Item) {}
 
     SessionSettings settings;
     measure::NoteTables tables;
     SelectionCache selections;
-    measure::Reading reading;   // BestHarmonic and BestStep 0, as at start
+    measure::Reading reading;  // BestHarmonic and BestStep 0, as at start
     Host host;
     std::int64_t blocks = 0;
 };
 
-ScanSession::ScanSession(const SessionSettings& settings)
-    : state_(std::make_unique<State>(settings)) {}
+ScanSession::ScanSession(const SessionSettings& settings) : state_(std::make_unique<State>(settings)) {}
 
 ScanSession::~ScanSession() = default;
 
@@ -70,8 +68,7 @@ ScanRow ScanSession::Measure(std::span<const std::int16_t, BlockSamples> block) 
     return MeasureBlocks(block, 1).front();
 }
 
-std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples,
-                                                unsigned jobs) {
+std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples, unsigned jobs) {
     State& st = *state_;
     const std::size_t count = samples.size() / BlockSamples;
     const auto work = [&samples](std::size_t b) { return samples.data() + b * BlockSamples; };
@@ -82,8 +79,7 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
     std::vector<const measure::SelectionState*> measuredWith(count);
     if (st.settings.Auto) {
         std::vector<std::array<long double, measure::ReferenceStrings>> scores(count);
-        ParallelFor(count, jobs,
-                    [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
+        ParallelFor(count, jobs, [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
         for (std::size_t b = 0; b < count; ++b) {
             rows[b].Item = st.host.SelectorItemIndex();
             measuredWith[b] = &st.host.Current();
@@ -127,8 +123,7 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
         reading.PeakResponse = row.Peak;
         reading.BestHarmonic = row.Harmonic;
         reading.BestStep = row.Step;
-        const meter::MeterFace face =
-            meter::DrawMeter(picture, reading, MeterWidth, MeterHeight, nullptr);
+        const meter::MeterFace face = meter::DrawMeter(picture, reading, MeterWidth, MeterHeight, nullptr);
         row.Purple = face.PurpleTipX;
         row.Red = face.RedTipX;
         row.Lamp = face.LampShown;
@@ -136,8 +131,8 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
     return rows;
 }
 
-std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples,
-                                 const SessionSettings& settings, unsigned jobs) {
+std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const SessionSettings& settings,
+                                 unsigned jobs) {
     ScanSession session(settings);
     return session.MeasureBlocks(samples, jobs);
 }
@@ -153,8 +148,7 @@ std::string HeaderLine(bool responses) {
     if (responses) {
         for (int h = 1; h <= measure::Harmonics; ++h) {
             for (int s = measure::MinStep; s <= measure::MaxStep; ++s) {
-                line += "\tr" + std::to_string(h) + (s < 0 ? "-" : "+") +
-                        std::to_string(s < 0 ? -s : s);
+                line += "\tr" + std::to_string(h) + (s < 0 ? "-" : "+") + std::to_string(s < 0 ? -s : s);
             }
         }
     }

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "meter/meter.h"
 #include "format/capture_format.h"
 #include "measure/auto_choice.h"
 #include "measure/note_table.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
+#include "meter/meter.h"
 
 namespace scan {
 
@@ -28,7 +28,7 @@ inline constexpr int MeterWidth = 161;
 inline constexpr int MeterHeight = 97;
 
 struct SessionSettings {
-    int Item = 0;          // selector item the run starts with
+    int Item = 0;  // selector item the run starts with
     bool Auto = false;
     int Sensitivity = 7;
 };
@@ -36,14 +36,14 @@ struct SessionSettings {
 // What one block's cycle left.
 struct ScanRow {
     std::int64_t Block = 0;
-    int Item = 0;                         // selector item the block was measured with
-    std::int32_t Harmonic = 0;            // BestHarmonic after the cycle
-    std::int32_t Step = 0;                // BestStep after the cycle, -4 for no signal
-    long double Peak = 0.0L;              // PeakResponse
-    std::int32_t Purple = 0;              // purple needle's tip x
-    std::optional<std::int32_t> Red;      // red needle's tip x, centre step only
+    int Item = 0;                     // selector item the block was measured with
+    std::int32_t Harmonic = 0;        // BestHarmonic after the cycle
+    std::int32_t Step = 0;            // BestStep after the cycle, -4 for no signal
+    long double Peak = 0.0L;          // PeakResponse
+    std::int32_t Purple = 0;          // purple needle's tip x
+    std::optional<std::int32_t> Red;  // red needle's tip x, centre step only
     bool Lamp = false;
-    int Next = 0;                         // selector item after the automatic choice
+    int Next = 0;  // selector item after the automatic choice
     long double Response[measure::Harmonics][measure::Steps]{};
 };
 
@@ -75,8 +75,8 @@ private:
 
 // Runs a session over the consecutive full blocks of samples; a trailing
 // partial block is not measured, as a capture buffer only reports done when full.
-std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples,
-                                 const SessionSettings& settings, unsigned jobs = 1);
+std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const SessionSettings& settings,
+                                 unsigned jobs = 1);
 
 // The header line and one block's line, tab-separated, without the newline.
 std::string HeaderLine(bool responses);
