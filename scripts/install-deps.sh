@@ -30,7 +30,7 @@ test_pkgs=(
   # headers), and the package check finds the manual pages with man
   build-essential debhelper dpkg-dev fakeroot lintian man-db bsdextrautils
   # scripts/lint.sh
-  clang-tidy shellcheck
+  clang-tidy clang-format shellcheck
   pulseaudio pulseaudio-utils alsa-utils
   # PipeWire as Debian 12 desktops run it, with a private session bus; not
   # pipewire-alsa, which conflicts with pulseaudio (its live entries skip)
