@@ -314,11 +314,15 @@ class MeasuringTest(unittest.TestCase):
         return pyatspi.STATE_CHECKED in states(self.switch)
 
     def focus_window(self):
-        wid = subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.window.proc.pid),
-                              "--name", "^Vadorir$"], capture_output=True, text=True,
-                             timeout=20).stdout.split()
+        # Only a mapped window can take the focus, and a display without a
+        # window manager may refuse it for a moment after the map: ask again.
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              str(self.window.proc.pid), "--name", "^Vadorir$"],
+                             capture_output=True, text=True, timeout=20).stdout.split()
         self.assertTrue(wid, "no window of the tuner on the display")
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]], check=True, timeout=20)
+        self.assertTrue(wait_for(lambda: subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]],
+                                                        capture_output=True, timeout=20).returncode == 0, 20),
+                        "the tuner's window never took the focus")
         frame = self.window.frame
         self.assertTrue(wait_for(lambda: pyatspi.STATE_ACTIVE in states(frame), 10),
                         "the window did not become active")

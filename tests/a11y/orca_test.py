@@ -116,13 +116,23 @@ class Tuner:
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
         self.log = open(os.path.join(os.environ["VADORIR_A11Y_TESTBED_DIR"], "tuner.log"), "w")
         self.proc = subprocess.Popen([EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        wid = subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.proc.pid),
+        # Only a window that is mapped can take the focus: wait until it is
+        # shown, not merely created.
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.proc.pid),
                               "--name", "^Vadorir$"], capture_output=True, text=True,
                              timeout=60).stdout.split()
         if not wid:
             self.close()
             raise AssertionError("no window of the tuner on the display")
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]], check=True, timeout=20)
+        # The window manager-less display may still refuse the focus for a
+        # moment after the map (BadMatch): ask again until it takes it.
+        deadline = time.monotonic() + 20
+        while subprocess.run(["xdotool", "windowfocus", "--sync", wid[0]], capture_output=True,
+                             timeout=20).returncode != 0:
+            if time.monotonic() > deadline:
+                self.close()
+                raise AssertionError("the tuner's window never took the focus")
+            time.sleep(0.1)
 
     def close(self):
         self.proc.terminate()
