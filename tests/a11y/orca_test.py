@@ -201,7 +201,8 @@ class TuningWithOrca(unittest.TestCase):
         def alt_o():
             mark = sp.mark()
             key("alt+o")
-            said = sp.wait(mark, lambda s: any(METER.match(t) for t in s))
+            # The meter's line and the words Orca says after it.
+            said = sp.wait(mark, lambda s: any(METER.match(t) and after(s, t) is not None for t in s))
             first = [METER.match(t) for t in said if METER.match(t)]
             self.assertTrue(first, said)
             # Quiet room: no signal, said as the number and the words after it.
@@ -277,7 +278,7 @@ class TuningWithOrca(unittest.TestCase):
         def change():
             mark = sp.mark()
             key("Tab", "Tab", "Tab")   # the meter, the selected string, Change
-            said = sp.wait(mark, lambda s: "Change push button." in s)
+            said = sp.wait(mark, lambda s: after(s, "Change push button.") is not None)
             self.assertIn("Change push button.", said)
             before = after(said, "Change push button.")
             mark = sp.mark()
