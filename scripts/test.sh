@@ -22,6 +22,16 @@ asan_build=${build}-asan
 
 "$top/scripts/install-deps.sh" test
 
+# The entries a CTest run failed, from its own record, on one line.
+ctest_failures() {
+  local log=$1/Testing/Temporary/LastTestsFailed.log
+  if [[ -s $log ]]; then
+    cut -d: -f2- "$log" | paste -sd' ' -
+  else
+    echo "(no record of which)"
+  fi
+}
+
 cmake -S "$top" -B "$build" -G Ninja -DVADORIR_WERROR=ON -DBUILD_TESTING=ON
 cmake --build "$build"
 
@@ -38,10 +48,20 @@ export VADORIR_TESTBED=1
 export VADORIR_PIPEWIRE=1 VADORIR_JACK=1 JACK_NO_START_SERVER=1
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+# What failed, by stage, repeated at the very end: a CI log shown from its
+# tail then still names it.
+failed=()
+rm -f "$build/Testing/Temporary/LastTestsFailed.log"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || {
+  status=$?
+  failed+=("suites: $(ctest_failures "$build")")
+}
 
 # clang-tidy over the product's sources (.clang-tidy); any finding fails.
-"$top/scripts/lint.sh" || status=$?
+"$top/scripts/lint.sh" || {
+  status=$?
+  failed+=("clang-tidy (scripts/lint.sh)")
+}
 
 if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
   # The tree's CTest sets the sanitizers' runtime options and suppressions
@@ -49,12 +69,25 @@ if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
   cmake -S "$top" -B "$asan_build" -G Ninja -DVADORIR_WERROR=ON -DBUILD_TESTING=ON \
     -DVADORIR_SANITIZE=address,undefined -DVADORIR_TSAN_TESTS=OFF
   cmake --build "$asan_build"
-  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" || status=$?
+  rm -f "$asan_build/Testing/Temporary/LastTestsFailed.log"
+  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" || {
+    status=$?
+    failed+=("sanitizer tree: $(ctest_failures "$asan_build")")
+  }
 fi
 
 # The Debian package, built from a copy of the tree, checked with lintian,
 # installed, run and removed again.
 package_status=0
-"$top/scripts/package.sh" || package_status=$?
+"$top/scripts/package.sh" || {
+  package_status=$?
+  failed+=("Debian package (scripts/package.sh)")
+}
 [ "$status" -ne 0 ] || status=$package_status
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "test: FAILED:"
+  printf 'test:   %s\n' "${failed[@]}"
+else
+  echo "test: every stage passed"
+fi
 exit "$status"

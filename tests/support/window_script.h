@@ -50,7 +50,10 @@ private:
             since_.restart();
             if (next_ == steps_.size()) End();
         } else if (since_.elapsed() > patienceMs_) {
-            failure = QString("step %1 never came").arg(next_);
+            failure = QString("step %1 never came (open-error dialogs so far: %2; switch caption \"%3\")")
+                          .arg(next_)
+                          .arg(dialogs)
+                          .arg(form_.Label5->text());
             if (Measuring(form_)) Click(form_);
             End();
         }
