@@ -109,14 +109,17 @@ struct AudioService::Impl {
             if (watch.wait_until(lock, giveUpAt, [this, call] { return running != call; })) continue;
             running = 0;
             worker->abandoned.store(true);
-            abandoned.fetch_add(1);
             std::function<void()> onLost = std::move(lost);
             lost = nullptr;
             StartWorker();
-            if (!onLost) continue;
-            lock.unlock();
-            onLost();
-            lock.lock();
+            if (onLost) {
+                lock.unlock();
+                onLost();
+                lock.lock();
+            }
+            // Counted once what follows from it has happened: whoever sees
+            // the count also sees the stream marked lost.
+            abandoned.fetch_add(1);
         }
     }
 };

@@ -55,7 +55,8 @@ public:
     // On the service's side, inside a task: whether this thread was given up
     // on while the task ran (the queue has gone on without it).
     static bool Abandoned() noexcept;
-    // How many threads have been given up on, over the process.
+    // How many threads have been given up on, over the process; each counts
+    // once its call's `lost` has run.
     int AbandonedThreads() const noexcept;
     // Runs `last` behind everything queued and waits up to `bound`; when it has
     // run in time, the thread has ended and later tasks run on the caller's

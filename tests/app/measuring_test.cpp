@@ -203,23 +203,36 @@ private slots:
         Devices d = Install({Device("Busy", Plucked(110), true)});
         TForm1 form;
         form.show();
+        // Whenever the dialog comes (the open's failure takes what the machine
+        // gives it), it is read and dismissed: one left open would hold the
+        // click for good.
+        bool seen = false;
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        auto finished = Script(&form, 200, {[&] {
+        qsizetype buttons = 0;
+        bool escapeIsDefault = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, &form, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box != nullptr);
+            if (box == nullptr) return;
+            poll.stop();
+            seen = true;
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
-            QCOMPARE(box->buttons().size(), 1);
-            QCOMPARE(box->defaultButton(), box->escapeButton());
+            buttons = box->buttons().size();
+            escapeIsDefault = box->defaultButton() == box->escapeButton();
             QTest::keyClick(box, Qt::Key_Escape);
-        }});
+        });
+        poll.start();
         form.Label5Click(&form);
-        QVERIFY(*finished);
+        QVERIFY2(seen, "no dialog while the click ran");
         QCOMPARE(title, QString("Information"));
         QCOMPARE(text, QString(app::OpenErrorText));
         QCOMPARE(icon, QMessageBox::Information);
+        QCOMPARE(buttons, 1);
+        QVERIFY(escapeIsDefault);
         QVERIFY(form.Image1->isHidden());
         QCOMPARE(form.Label5->text(), QString("On"));
         QCOMPARE(d.backend->OpenStreams(0), 0);
