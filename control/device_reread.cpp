@@ -30,7 +30,7 @@ void Show(CaptureState& state, SwitchHost& host, const ChosenDevice& chosen, con
 
 }  // namespace
 
-void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when) {
+void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when, std::chrono::milliseconds wait) {
     const bool empty = when == Reread::IfEmptyOrChanged && state.DeviceCount == 0;
     // A list that came after an earlier click stopped waiting for it: the
     // window's numbers are of the list before, which an open refuses.
@@ -42,7 +42,7 @@ void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when) {
     const Shown before = ShownFor(state);
     if (read) {
         const auto reading = wavein::waveInRereadDevices();
-        host.WaitForService([&reading] { return reading->Done(); }, wavein::DeviceListWait());
+        host.WaitForService([&reading] { return reading->Done(); }, wait);
         // Not in time: this click goes on with the list it has; the next
         // takes the one that comes meanwhile.
         if (!reading->Done() && !behind) return;

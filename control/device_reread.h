@@ -4,6 +4,8 @@
 // Change button follow the new list as they do at start.
 #pragma once
 
+#include <chrono>
+
 #include "control/capture_state.h"
 #include "control/switch.h"
 
@@ -20,10 +22,10 @@ enum class Reread {
     IfChanged,
 };
 
-// Reads the devices again when `when` says so, waiting at most
-// DeviceListWait with the window alive, and shows the new list. The chosen
-// device stays chosen if it is still there.
-void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when);
+// Reads the devices again when `when` says so, waiting at most `wait` with
+// the window alive, and shows the new list. The chosen device stays chosen if
+// it is still there.
+void RereadDevicesIfNeeded(CaptureState& state, SwitchHost& host, Reread when, std::chrono::milliseconds wait);
 
 // A list that arrived on its own (the first one, after a start that did not
 // wait for it): shown if the tuner is idle and showed no devices. Otherwise

@@ -57,9 +57,12 @@ void SwitchHost::WaitForService(const std::function<bool()>& answered, std::chro
 }
 
 void OpenDevice(CaptureState& state, SwitchHost& host) {
-    // One bound for the whole click, a re-read of the devices included.
+    // One bound for the whole click, a re-read of the devices included. The
+    // re-read may take all of it: an open asked for meanwhile would only
+    // queue behind it and then be refused, its device numbers being those of
+    // the list before (on a busy machine a re-read takes seconds).
     const auto until = std::chrono::steady_clock::now() + wavein::OpenTimeout();
-    RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged);
+    RereadDevicesIfNeeded(state, host, Reread::IfEmptyOrChanged, wavein::OpenTimeout());
     // Bounded, with the window alive: an open that does not answer in time
     // fails like any other, and is closed again should it answer later.
     const wavein::OpenTicket ticket = wavein::waveInOpenBegin(
@@ -104,7 +107,7 @@ void ChangeDevice(CaptureState& state, SwitchState& sw, SwitchHost& host) {
     }
     const bool measuring = sw.Measuring;
     if (measuring) RunSwitch(state, sw, host);
-    RereadDevicesIfNeeded(state, host, Reread::IfChanged);
+    RereadDevicesIfNeeded(state, host, Reread::IfChanged, wavein::DeviceListWait());
     host.SetDeviceCaption(CycleDevice(state));
     if (measuring) RunSwitch(state, sw, host);
 }

@@ -15,6 +15,7 @@
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "capture/audio_service.h"
+#include "capture/device_list.h"
 #include "capture/service_bounds.h"
 #include "capture/sim_backend.h"
 #include "control/device_choice.h"
@@ -183,6 +184,37 @@ private slots:
         QVERIFY(meterBack);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
         QCOMPARE(watch.dialogs, 2);
+    }
+
+    // On after a fault: the devices are read again first, and on a busy
+    // machine that read can take longer than the start waits for a list. The
+    // click still opens, within its one bound, instead of refusing the open
+    // for the list the read replaced, on every click for as long as reads
+    // stay that slow.
+    void slowRereadBeforeAnOpenStillOpens() {
+        using namespace std::chrono_literals;
+        testsupport::BoundsForTest bounds({.deviceListWait = 300ms, .openTimeout = 4000ms});
+        Install(Devices({"Low"}));
+        TForm1 form;
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().endsWith("1.76  Low"), 5000);
+        wavein::MarkDevicesSuspect();  // as a failed stream leaves them
+        backend->holds.list.Close();
+        // The read answers after three of the start's waits, well inside the open's bound.
+        QTimer::singleShot(900, &form, [this] { backend->holds.list.Open(); });
+        Watcher watch(form);
+        bool meterShown = false;
+        Script measure(form, {{[&] { return Measuring(form) && backend->Sim()->FramesDelivered(0) >= 2048; },
+                               [&] {
+                                   meterShown = !form.Image1->isHidden();
+                                   Click(form);
+                               }}});
+        Click(form);
+        RUN_SCRIPT(measure);
+        QCOMPARE(watch.dialogs, 0);
+        QVERIFY(meterShown);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        QVERIFY(form.Label1->text().endsWith("1.76  Low"));
     }
 
     void offIsAtOnceWhileTheStopIsHeld() {
