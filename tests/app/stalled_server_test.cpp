@@ -53,10 +53,11 @@ constexpr qint64 MarginMs = 1500;
 // machine. (The real ones are checked in tests/capture.)
 constexpr capture::Bounds Stopped{.deviceListWait = 400ms, .openTimeout = 1500ms, .exitGrace = 500ms};
 // The window's own start on top of the device list's wait: building it and
-// its tables takes a fraction of this, and under AddressSanitizer on a loaded
-// two-core machine up to 2.1 s was seen; the user still sees the window
-// within a few seconds.
-constexpr qint64 StartMarginMs = 3000;
+// its tables takes a fraction of this, and under AddressSanitizer up to 2.1 s
+// was seen on a loaded two-core machine, 4.8 s with the whole suite running
+// four jobs a processor. Still short of a window that waits for the list: the
+// server stays stopped until the test resumes it.
+constexpr qint64 StartMarginMs = 8000;
 const QColor IdleGray(128, 128, 128);
 constexpr int AString = 1;  // 110 Hz
 
@@ -172,7 +173,7 @@ private slots:
         clock.start();
         TForm1 form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
         qInfo("window up after %lld ms with the server stopped", static_cast<long long>(clock.elapsed()));
         QVERIFY2(clock.elapsed() <= wavein::DeviceListWait().count() + StartMarginMs,
                  qPrintable(QString::number(clock.elapsed())));
@@ -188,6 +189,7 @@ private slots:
             30000);
         QVERIFY(form.Button4->isVisible());
 
+        const testsupport::BoundsForTest roomy(testsupport::Roomy);
         Tone tone;
         QVERIFY(tone.Running());
         form.RadioItem(AString)->click();
@@ -234,6 +236,7 @@ private slots:
 
         // The server answers: nothing of ours is left open on it, and On measures again.
         ResumeServer();
+        bounds.emplace(testsupport::Roomy);
         QVERIFY2(NoSourceOutputsWithin(20000), qPrintable(SourceOutputList()));
         Script again(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); }, [&] { Click(form); }}});
         Click(form);
@@ -314,6 +317,7 @@ private slots:
         QVERIFY2(wavein::AudioService::Get().Call([] {}, 20s), "the sound service is still stuck");
         dismiss.stop();
 
+        const testsupport::BoundsForTest roomy(testsupport::Roomy);
         Script again(form, {{[&] { return Measuring(form) && form.Shape1->isVisible(); }, [&] { Click(form); }}});
         Click(form);
         RUN_SCRIPT(again);

@@ -33,10 +33,11 @@ using testsupport::Script;
 // What a user would not notice on top of a bound, on a busy machine.
 constexpr qint64 MarginMs = 1500;
 // The window's own start on top of the device list's wait: building it and
-// its tables takes a fraction of this, and under AddressSanitizer on a
-// loaded two-core machine up to 2.1 s was seen. Still well short of a window
-// that waits for the list, which is held until the test lets it go.
-constexpr qint64 StartMarginMs = 3000;
+// its tables takes a fraction of this, and under AddressSanitizer up to 2.1 s
+// was seen on a loaded two-core machine, 4.8 s with the whole suite running
+// four jobs a processor. Still short of a window that waits for the list,
+// which is held until the test lets it go.
+constexpr qint64 StartMarginMs = 8000;
 
 wavein::SimDevice Device(const std::string& name, wavein::WORD pid, bool fails = false) {
     wavein::SimDevice d;

@@ -17,6 +17,7 @@
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "tests/support/plucked_pcm.h"
+#include "tests/support/test_bounds.h"
 
 #ifndef VADORIR_TESTBED_SCRIPT
 #error "VADORIR_TESTBED_SCRIPT must name scripts/pulse-testbed.sh"
@@ -114,6 +115,7 @@ void MeasureUntilFault(TForm1& form, Run& run, const std::function<bool()>& faul
 // Measuring on the device after the fault has been mended: On lights the
 // lamp for the in-tune string again; then Off.
 void ExpectMeasuresAgain(TForm1& form) {
+    const testsupport::BoundsForTest roomy(testsupport::Roomy);
     Player player;
     QVERIFY2(player.Start(), "pacat did not start");
     Run again;

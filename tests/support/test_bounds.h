@@ -11,6 +11,13 @@
 
 namespace testsupport {
 
+// For a test about whether the tuner opens and measures, not how soon (after
+// a fault is mended, say): an open, its re-read of the devices included, and
+// the first buffer may take as long as a heavily loaded machine needs for
+// them. A device that never opens still fails, only later.
+inline constexpr capture::Bounds Roomy{.firstBuffer = std::chrono::seconds(20),
+                                       .openTimeout = std::chrono::seconds(20)};
+
 class BoundsForTest {
 public:
     explicit BoundsForTest(const capture::Bounds& bounds) { capture::SetBounds(bounds); }
