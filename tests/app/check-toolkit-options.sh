@@ -46,13 +46,33 @@ cases=(
   "offscreen|QT_QPA_PLATFORM=offscreen||none"
 )
 
+# The window above the ticker.
+shoot() {
+  xvfb_shoot "$1" "$2.window.png" && convert "$2.window.png" -crop 205x160+0+0 +repage "$2"
+}
+
+# Waits (up to 15 s on a busy machine) until the window above the ticker
+# looks the same in two shots in a row.
+settle() {
+  local win=$1 base=$2 try
+  shoot "$win" "$base.0.png" || return 0
+  for try in $(seq 30); do
+    sleep 0.5
+    shoot "$win" "$base.$try.png" || return 0
+    compare -metric AE "$base.$((try - 1)).png" "$base.$try.png" null: >/dev/null 2>&1 && return 0
+  done
+}
+
 status=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name envs args expected <<<"$c"
   read -ra argv <<<"$args"
   read -ra settings <<<"$envs"
+  # No sound server to be found: every start shows the same device caption
+  # at once, however busy the machine.
   env -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_STYLE_OVERRIDE LC_ALL=C.UTF-8 \
-    XDG_RUNTIME_DIR="$scratch" HOME="$scratch" "${settings[@]}" \
+    XDG_RUNTIME_DIR="$scratch" HOME="$scratch" PULSE_SERVER="unix:$scratch/no-server" \
+    JACK_NO_START_SERVER=1 "${settings[@]}" \
     bash -c 'exec "$@" >"'"$scratch/$name.log"'" 2>&1' vadorir "$exe" "${argv[@]}" &
   xvfb_spawned+=("$!")
   pid=$!
@@ -75,9 +95,9 @@ for c in "${cases[@]}"; do
     status=1
     continue
   fi
-  # Let it paint; the first tick of the ticker is 777 ms away, and the ticker
-  # is cut off below anyway.
-  sleep 0.5
+  # Let it paint: the window's pixels once two shots half a second apart
+  # agree (the ticker, whose captions change, is cut off below).
+  settle "$win" "$scratch/$name-settle"
   geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | paste -sd ' ')
   if [ "$geometry" != "$expected" ]; then
     echo "FAIL: $envs vadorir $args: window at '$geometry', expected '$expected'"
@@ -87,9 +107,7 @@ for c in "${cases[@]}"; do
     xvfb_stop_pid "$pid"
     continue
   fi
-  xvfb_shoot "$win" "$scratch/$name-window.png" &&
-    convert "$scratch/$name-window.png" -crop 205x160+0+0 +repage "$scratch/$name.png" ||
-    { echo "FAIL: vadorir $args: no screenshot"; status=1; }
+  shoot "$win" "$scratch/$name.png" || { echo "FAIL: vadorir $args: no screenshot"; status=1; }
   xvfb_stop_pid "$pid"
   if [ "$name" != plain ] && [ -f "$scratch/plain.png" ] && [ -f "$scratch/$name.png" ]; then
     if ! diff=$(compare -metric AE "$scratch/plain.png" "$scratch/$name.png" null: 2>&1); then
