@@ -16,7 +16,7 @@
 #
 # Exported while it runs:
 #   VADORIR_JACK_DIR                <dir> (the server's log and pid)
-#   JACK_DEFAULT_SERVER             the server's name, vadorir-<pid>-<random>
+#   JACK_DEFAULT_SERVER             the server's name, vadorir-bed-<1 to 6>
 #   JACK_NO_START_SERVER            1: no client ever starts a server of its own
 #   ALSA_CONFIG_PATH                the system's alsa.conf plus <dir>/asound.conf,
 #                                   which routes ALSA's "default" to JACK
@@ -91,6 +91,43 @@ jack_testbed_restart() {
   return 1
 }
 
+# JACK 2 keeps one table of servers for the whole machine in /dev/shm, of
+# eight entries. A server that is killed (the fault tests do it; so does a
+# stop that a loaded machine makes wait too long) leaves its entry behind,
+# and only a server of the same name takes it back; under names of their own
+# the beds would fill the table in a few runs, and then no JACK server starts
+# on the machine ("Too many servers already active"). So the beds' servers
+# are named from a set of six, each name held by a lock for as long as its
+# bed runs (the server inherits it), which leaves room for a user's own.
+_jack_testbed_names=6
+_jack_testbed_name=""
+_jack_testbed_name_fd=""
+_jack_testbed_take_name() {
+  [[ -n $_jack_testbed_name ]] && return 0
+  local n file fd waited
+  for ((waited = 0; waited < 600; ++waited)); do
+    for ((n = 1; n <= _jack_testbed_names; ++n)); do
+      file=/dev/shm/vadorir-jack-name.$n
+      (umask 0; : >>"$file") 2>/dev/null
+      { exec {fd}<"$file"; } 2>/dev/null || continue
+      if flock -n "$fd"; then
+        _jack_testbed_name="vadorir-bed-$n"
+        _jack_testbed_name_fd=$fd
+        return 0
+      fi
+      exec {fd}<&-
+    done
+    sleep 0.2
+  done
+  echo "jack-testbed: all $_jack_testbed_names server names stayed in use for 120 s" >&2
+  return 1
+}
+_jack_testbed_give_name() {
+  [[ -n $_jack_testbed_name_fd ]] && exec {_jack_testbed_name_fd}<&-
+  _jack_testbed_name=""
+  _jack_testbed_name_fd=""
+}
+
 jack_testbed_start() {
   if jack_testbed_alive; then
     return 0
@@ -105,7 +142,8 @@ jack_testbed_start() {
 
   local dir owner=$$ name
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-jack.XXXXXX") || return 1
-  name="vadorir-$$-$RANDOM"
+  _jack_testbed_take_name || { rm -rf "$dir"; return 1; }
+  name=$_jack_testbed_name
   echo "$name" >"$dir/name"
   # ALSA loads the system's conf.d files after every file of ALSA_CONFIG_PATH,
   # and there pipewire-alsa's 99-pipewire-default.conf claims "default" for
@@ -172,7 +210,7 @@ EOF
   cat "$dir/jackd.log" >&2 2>/dev/null
   jack_testbed_stop
   # jackd was seen to crash as it starts on a loaded machine, now and then:
-  # one more try, under a new name.
+  # one more try.
   if [[ -z ${_jack_testbed_retrying:-} ]]; then
     echo "jack-testbed: starting it once more" >&2
     local status=0
@@ -195,6 +233,7 @@ jack_testbed_stop() {
   testbed_stop_pid "$pid"
   _jack_testbed_remove_files "$name"
   testbed_forget jack "$dir"
+  _jack_testbed_give_name
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then

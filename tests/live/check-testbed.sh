@@ -96,6 +96,30 @@ done
 command=$(cat "$work/command" 2>/dev/null)
 [[ -n $command ]] && kill -KILL "$command" 2>/dev/null
 
+# 3. JACK: servers killed outright, more of them than JACK 2's table of
+# servers holds (eight), still leave room for the next. Another bed runs
+# meanwhile, as in the suite, so the table is never found empty and fresh.
+if [[ $kind == jack ]]; then
+  # shellcheck disable=SC2016 # expanded by the shell inside the bed
+  fresh "$script" run bash -c 'echo $$ >"$1/other"; exec sleep 120' bash "$work" >"$work/other.log" 2>&1 &
+  other=$!
+  for ((i = 0; i < 150; ++i)); do
+    [[ -s $work/other ]] && break
+    sleep 0.1
+  done
+  [[ -s $work/other ]] || fail "the bed that runs beside the kills did not start: $(cat "$work/other.log")"
+  for ((round = 1; round <= 10; ++round)); do
+    # shellcheck disable=SC2016 # expanded by the shell inside the bed
+    if ! fresh "$script" run bash -c 'kill -KILL "$(cat "$VADORIR_TESTBED_DIR/pid")"' >"$work/kill.log" 2>&1; then
+      fail "no JACK server started after $((round - 1)) were killed: $(tail -3 "$work/kill.log")"
+      break
+    fi
+  done
+  # Its command ends; the bed stops as usual.
+  kill "$(cat "$work/other" 2>/dev/null)" 2>/dev/null
+  wait "$other" 2>/dev/null
+fi
+
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi
