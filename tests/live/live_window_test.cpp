@@ -157,15 +157,20 @@ private slots:
         QVERIFY2(!openFailed, "the capture device did not open");
         QVERIFY2(!endedByItself, "measuring ended by itself, as when the device stops delivering");
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 5000);
+        // A player that ended early (its server dropped it, say) played
+        // silence for the rest: the summary says so.
+        const bool playedThrough = player.state() == QProcess::Running;
         player.kill();
         player.waitForFinished(2000);
 
-        const QString summary = QString("samples %1 (%5 with a signal), lamp lit %2, samples leaning left %3, right %4")
-                                    .arg(seen.taken)
-                                    .arg(seen.lampLit)
-                                    .arg(seen.purpleLeft)
-                                    .arg(seen.purpleRight)
-                                    .arg(seen.withSignal);
+        QString summary = QString("samples %1 (%5 with a signal), lamp lit %2, samples leaning left %3, right %4")
+                              .arg(seen.taken)
+                              .arg(seen.lampLit)
+                              .arg(seen.purpleLeft)
+                              .arg(seen.purpleRight)
+                              .arg(seen.withSignal);
+        if (!playedThrough)
+            summary += "; the player ended early: " + QString::fromLocal8Bit(player.readAllStandardError()).trimmed();
         if (inTune) {
             // Between plucks the string dies away below the sensitivity and
             // the needle falls off the face; while it sounds, the lamp is lit.
