@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "measure/fpu.h"
-#include "tools/scan/parallel_for.h"
 #include "tools/scan/scan_session.h"
+#include "tools/scan/worker_pool.h"
 
 namespace {
 
@@ -42,10 +42,11 @@ TEST(ScanThreads, BatchesHandTheirRowsBackWithoutARace) {
     const auto one = scan::ScanSamples(samples, settings, 1);
     ASSERT_GT(one.size(), 100u);
     scan::ScanSession session(settings);
+    scan::WorkerPool pool(8);
     std::vector<scan::ScanRow> many;
     const std::size_t half = (one.size() / 2) * scan::BlockSamples;
     for (const auto part : {std::span(samples).first(half), std::span(samples).subspan(half)})
-        for (const auto& row : session.MeasureBlocks(part, 8)) many.push_back(row);
+        for (const auto& row : session.MeasureBlocks(part, pool)) many.push_back(row);
     ASSERT_EQ(many.size(), one.size());
     for (std::size_t b = 0; b < one.size(); ++b)
         EXPECT_EQ(scan::RowLine(many[b], true), scan::RowLine(one[b], true)) << "block " << b;
@@ -53,15 +54,17 @@ TEST(ScanThreads, BatchesHandTheirRowsBackWithoutARace) {
 
 // A block that fails on a helper thread (out of memory, say) reaches the
 // caller as the exception, after every thread has stopped, instead of ending
-// the program; the caller's own failure likewise.
+// the program; the caller's own failure likewise. The same threads then take
+// the next run.
 TEST(ScanThreads, AFailureOnAnyThreadReachesTheCaller) {
     constexpr std::size_t Count = 4000;
     for (const unsigned jobs : {1u, 4u, 16u}) {
+        scan::WorkerPool pool(jobs);
         for (const std::size_t failing : {std::size_t{0}, Count / 2, Count - 1}) {
             std::vector<std::atomic<int>> ran(Count);
             bool thrown = false;
             try {
-                scan::ParallelFor(Count, jobs, [&](std::size_t i) {
+                pool.Run(Count, [&](std::size_t i) {
                     ran[i].fetch_add(1, std::memory_order_relaxed);
                     if (i == failing) throw std::bad_alloc();
                 });

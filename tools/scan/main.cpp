@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,8 +17,9 @@
 #include "tools/scan/block_time.h"
 #include "tools/scan/options.h"
 #include "tools/scan/output_streams.h"
-#include "tools/scan/parallel_for.h"
+#include "tools/scan/pipeline.h"
 #include "tools/scan/scan_session.h"
+#include "tools/scan/worker_pool.h"
 
 namespace {
 
@@ -60,46 +62,64 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     if (const auto note = file->ConversionNote()) Complain(name + ": " + *note);
 
     scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
-    const unsigned jobs = options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
-    const auto withTime = [&options](std::int64_t block, const std::string& line) {
-        return options.Time ? scan::BlockStartText(block) + "\t" + line : line;
-    };
+    // One team of threads for the whole run.
+    scan::WorkerPool pool(options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors());
     bool written =
         PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
                              : scan::HeaderLine(options.Responses));
 
-    // Blocks are read and measured a batch at a time: enough blocks to keep
-    // every thread busy, few enough that lines keep coming on a long file.
-    constexpr std::size_t BatchBlocks = 1024;
-    std::vector<std::int16_t> batch(BatchBlocks * scan::BlockSamples);
-    bool ended = false;
-    while (!ended) {
+    // Blocks are read, measured and written a batch at a time: enough blocks
+    // to keep every thread busy, few enough that lines keep coming on a long
+    // file and that little is read ahead of what has been written.
+    constexpr std::size_t BatchBlocks = 512;
+    struct Batch {
+        std::vector<std::int16_t> samples = std::vector<std::int16_t>(BatchBlocks * scan::BlockSamples);
         std::size_t filled = 0;
-        std::optional<std::string> failure;
-        {
-            const scan::QuietLibraries quiet;
-            while (filled < BatchBlocks) {
-                const auto block = std::span(batch).subspan(filled * scan::BlockSamples).first<scan::BlockSamples>();
-                const auto next = file->ReadBlock(block, error);
-                if (next == scan::AudioFile::Next::Block) {
-                    ++filled;
-                    continue;
-                }
-                if (next == scan::AudioFile::Next::Failed)
-                    failure =
-                        "block " + std::to_string(progress.Blocks + static_cast<std::int64_t>(filled)) + ": " + error;
-                ended = true;
-                break;
+        std::vector<std::string> lines;
+    };
+    Batch batches[2];
+    std::int64_t blocksRead = 0;
+    std::optional<std::string> failure;
+
+    scan::PipelineStages stages;
+    stages.read = [&](int slot) {
+        Batch& batch = batches[slot];
+        batch.filled = 0;
+        std::string why;
+        const scan::QuietLibraries quiet;
+        while (batch.filled < BatchBlocks) {
+            const auto block =
+                std::span(batch.samples).subspan(batch.filled * scan::BlockSamples).first<scan::BlockSamples>();
+            const auto next = file->ReadBlock(block, why);
+            if (next == scan::AudioFile::Next::Block) {
+                ++batch.filled;
+                ++blocksRead;
+                continue;
             }
+            if (next == scan::AudioFile::Next::Failed) failure = "block " + std::to_string(blocksRead) + ": " + why;
+            return false;
         }
-        const auto rows = session.MeasureBlocks(std::span(batch).first(filled * scan::BlockSamples), jobs);
-        for (const auto& row : rows)
-            written = PutLine(withTime(row.Block, scan::RowLine(row, options.Responses))) && written;
-        progress.Blocks += static_cast<std::int64_t>(filled);
-        if (failure) {
-            Complain(name + ": " + *failure);
-            return ExitFailure;
-        }
+        return true;
+    };
+    stages.measure = [&](int slot) {
+        Batch& batch = batches[slot];
+        const auto rows =
+            session.MeasureBlocks(std::span(batch.samples).first(batch.filled * scan::BlockSamples), pool);
+        batch.lines.resize(rows.size());
+        pool.Run(rows.size(), [&](std::size_t i) {
+            std::string line = scan::RowLine(rows[i], options.Responses);
+            batch.lines[i] = options.Time ? scan::BlockStartText(rows[i].Block) + "\t" + line : std::move(line);
+        });
+    };
+    stages.write = [&](int slot) {
+        Batch& batch = batches[slot];
+        for (const std::string& line : batch.lines) written = PutLine(line) && written;
+        progress.Blocks += static_cast<std::int64_t>(batch.filled);
+    };
+    scan::RunPipeline(stages);
+    if (failure) {
+        Complain(name + ": " + *failure);
+        return ExitFailure;
     }
     {
         const scan::QuietLibraries quiet;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "measure/cycle.h"
-#include "tools/scan/parallel_for.h"
 #include "tools/scan/selection_cache.h"
 
 namespace scan {
@@ -65,10 +64,11 @@ ScanSession::~ScanSession() = default;
 int ScanSession::SelectorItem() const { return state_->host.SelectorItemIndex(); }
 
 ScanRow ScanSession::Measure(std::span<const std::int16_t, BlockSamples> block) {
-    return MeasureBlocks(block, 1).front();
+    WorkerPool alone(1);
+    return MeasureBlocks(block, alone).front();
 }
 
-std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples, unsigned jobs) {
+std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples, WorkerPool& pool) {
     State& st = *state_;
     const std::size_t count = samples.size() / BlockSamples;
     const auto work = [&samples](std::size_t b) { return samples.data() + b * BlockSamples; };
@@ -79,7 +79,7 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
     std::vector<const measure::SelectionState*> measuredWith(count);
     if (st.settings.Auto) {
         std::vector<std::array<long double, measure::ReferenceStrings>> scores(count);
-        ParallelFor(count, jobs, [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
+        pool.Run(count, [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
         for (std::size_t b = 0; b < count; ++b) {
             rows[b].Item = st.host.SelectorItemIndex();
             measuredWith[b] = &st.host.Current();
@@ -94,7 +94,7 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
     }
 
     // The correlations, each with the selection its block was measured with.
-    ParallelFor(count, jobs, [&](std::size_t b) {
+    pool.Run(count, [&](std::size_t b) {
         const measure::SelectionState& selection = *measuredWith[b];
         measure::Reading grid;
         measure::CorrelationGrid(selection, measure::WindowOf(selection, st.tables), work(b), grid);
@@ -115,7 +115,7 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
     // The meter draws every face afresh from its block's reading alone (the
     // needles start from the step, the field is filled whole), so each thread
     // draws on a picture of its own.
-    ParallelFor(count, jobs, [&](std::size_t b) {
+    pool.Run(count, [&](std::size_t b) {
         thread_local meter::MeterState picture;
         ScanRow& row = rows[b];
         measure::Reading reading;
@@ -134,7 +134,8 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
 std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const SessionSettings& settings,
                                  unsigned jobs) {
     ScanSession session(settings);
-    return session.MeasureBlocks(samples, jobs);
+    WorkerPool pool(jobs);
+    return session.MeasureBlocks(samples, pool);
 }
 
 std::string ExtendedText(long double value) {
