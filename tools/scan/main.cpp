@@ -1,9 +1,11 @@
 // vadorir-scan: the tuner's measurement over the blocks of an audio file, one
 // tab-separated line per block on standard output.
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -75,6 +77,7 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     struct Batch {
         std::vector<std::int16_t> samples = std::vector<std::int16_t>(BatchBlocks * scan::BlockSamples);
         std::size_t filled = 0;
+        std::vector<scan::ScanRow> rows;
         std::vector<std::string> lines;
     };
     Batch batches[2];
@@ -101,15 +104,30 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
         }
         return true;
     };
-    stages.measure = [&](int slot) {
+    stages.measure = [&](int slot, int before, const std::function<void()>& ready) {
+        // The faces and lines of the batch before, then its blocks' own.
+        scan::PoolWork finish;
+        std::atomic<std::size_t> finishing = 0;
+        if (before >= 0) {
+            Batch& done = batches[before];
+            done.lines.resize(done.rows.size());
+            finish.count = done.rows.size();
+            finish.work = [&](std::size_t i) {
+                scan::ScanRow& row = done.rows[i];
+                scan::DrawRow(row);
+                std::string line = scan::RowLine(row, options.Responses);
+                done.lines[i] = options.Time ? scan::BlockStartText(row.Block) + "\t" + line : std::move(line);
+                if (finishing.fetch_add(1, std::memory_order_acq_rel) + 1 == finish.count) ready();
+            };
+            if (finish.count == 0) ready();
+        }
+        if (slot < 0) {
+            pool.Run(finish.count, finish.work);
+            return;
+        }
         Batch& batch = batches[slot];
-        const auto rows =
-            session.MeasureBlocks(std::span(batch.samples).first(batch.filled * scan::BlockSamples), pool);
-        batch.lines.resize(rows.size());
-        pool.Run(rows.size(), [&](std::size_t i) {
-            std::string line = scan::RowLine(rows[i], options.Responses);
-            batch.lines[i] = options.Time ? scan::BlockStartText(rows[i].Block) + "\t" + line : std::move(line);
-        });
+        batch.rows =
+            session.MeasureReadings(std::span(batch.samples).first(batch.filled * scan::BlockSamples), pool, finish);
     };
     stages.write = [&](int slot) {
         Batch& batch = batches[slot];

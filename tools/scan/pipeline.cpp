@@ -74,12 +74,50 @@ private:
     std::jthread thread_;  // last: joined before the rest goes
 };
 
+// The batch before the current one, finished by the measuring threads and
+// awaited by the writing one: ready, or given up when the measuring failed.
+class Finished {
+public:
+    void Reset() {
+        const std::lock_guard hold(lock_);
+        ready_ = false;
+    }
+    void Set() {
+        {
+            const std::lock_guard hold(lock_);
+            ready_ = true;
+        }
+        changed_.notify_all();
+    }
+    // True once ready, false once given up.
+    bool Wait() {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [this] { return ready_ || abandoned_; });
+        return ready_;
+    }
+    void Abandon() {
+        {
+            const std::lock_guard hold(lock_);
+            abandoned_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    bool abandoned_ = false;
+};
+
 }  // namespace
 
 void RunPipeline(const PipelineStages& stages) {
     bool more = stages.read(0);
     int slot = 0;
-    bool waiting = false;  // the batch before the current one is yet to be written
+    int before = -1;  // the batch measured last, yet to be finished and written
+    Finished finished;
+    const std::function<void()> ready = [&finished] { finished.Set(); };
     Companion companion;
     for (;;) {
         const int other = 1 - slot;
@@ -88,9 +126,13 @@ void RunPipeline(const PipelineStages& stages) {
         std::exception_ptr readFailure;
         bool next = false;
         const bool reading = more;
-        companion.Start([&, reading, waiting] {
+        finished.Reset();
+        companion.Start([&, reading, before] {
             try {
-                if (waiting) stages.write(other);
+                if (before >= 0) {
+                    if (!finished.Wait()) return;
+                    stages.write(before);
+                }
             } catch (...) {
                 writeFailure = std::current_exception();
                 return;
@@ -102,20 +144,24 @@ void RunPipeline(const PipelineStages& stages) {
             }
         });
         try {
-            stages.measure(slot);
+            stages.measure(slot, before, ready);
         } catch (...) {
+            finished.Abandon();
             companion.Wait();
             throw;
         }
+        finished.Set();
         companion.Wait();
         if (writeFailure) std::rethrow_exception(writeFailure);
         if (!reading || readFailure) {
+            // The current batch was the last to be read.
+            stages.measure(-1, slot, [] {});
             stages.write(slot);
             if (readFailure) std::rethrow_exception(readFailure);
             return;
         }
         more = next;
-        waiting = true;
+        before = slot;
         slot = other;
     }
 }

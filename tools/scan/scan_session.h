@@ -67,12 +67,23 @@ public:
     // harmonic and step) runs in order.
     std::vector<ScanRow> MeasureBlocks(std::span<const std::int16_t> samples, WorkerPool& pool);
 
+    // MeasureBlocks up to the meter, for a caller that draws the faces of one
+    // batch while the next is measured: every field of the rows but Purple,
+    // Red and Lamp, which DrawRow fills in. `alongside` runs on the pool in
+    // the same pass as the first stage, ahead of its blocks.
+    std::vector<ScanRow> MeasureReadings(std::span<const std::int16_t> samples, WorkerPool& pool,
+                                         const PoolWork& alongside = {});
+
     int SelectorItem() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The meter's face for a row whose reading is done: the needles' tips and the
+// lamp. On any thread; the face depends on the row alone.
+void DrawRow(ScanRow& row);
 
 // Runs a session over the consecutive full blocks of samples; a trailing
 // partial block is not measured, as a capture buffer only reports done when full.

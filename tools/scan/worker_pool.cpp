@@ -109,3 +109,12 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
 }
 
 }  // namespace scan
+
+namespace scan {
+
+void WorkerPool::Run(const PoolWork& first, std::size_t count, const std::function<void(std::size_t)>& work) {
+    if (first.count == 0) return Run(count, work);
+    Run(first.count + count, [&](std::size_t i) { i < first.count ? first.work(i) : work(i - first.count); });
+}
+
+}  // namespace scan

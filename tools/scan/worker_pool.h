@@ -18,6 +18,12 @@ namespace scan {
 // Processors this process may run on (at least 1).
 unsigned AvailableProcessors();
 
+// Work for the items [0, count) of a pass over the pool.
+struct PoolWork {
+    std::size_t count = 0;
+    std::function<void(std::size_t)> work;
+};
+
 // A team of up to jobs - 1 helper threads beside the caller's, started as a
 // run first needs them and kept until the pool goes: a batch costs a wakeup,
 // not a thread. Every helper measures with the 64-bit significand, set once
@@ -35,6 +41,10 @@ public:
     // here once all have stopped. With no thread to be had, the caller does
     // it all. One caller at a time.
     void Run(std::size_t count, const std::function<void(std::size_t)>& work);
+
+    // One pass over first's items and then work's [0, count): the two share
+    // the threads, so that neither waits for the other's last item.
+    void Run(const PoolWork& first, std::size_t count, const std::function<void(std::size_t)>& work);
 
     // Helper threads started so far.
     std::size_t Helpers() const { return helpers_.size(); }
