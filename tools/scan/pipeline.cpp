@@ -13,8 +13,8 @@ namespace scan {
 
 namespace {
 
-// One thread that runs one task at a time beside the caller's, or the
-// caller's own thread when the system gives none.
+// One thread that runs one task at a time beside the caller's; when the
+// system gives none, the caller runs the task itself as it waits for it.
 class Companion {
 public:
     Companion() {
@@ -34,10 +34,6 @@ public:
     Companion& operator=(const Companion&) = delete;
 
     void Start(std::function<void()> task) {
-        if (!thread_.joinable()) {
-            task();
-            return;
-        }
         {
             const std::lock_guard hold(lock_);
             task_ = std::move(task);
@@ -47,6 +43,10 @@ public:
 
     // Until the task started last has returned.
     void Wait() {
+        if (!thread_.joinable()) {
+            if (task_) std::exchange(task_, nullptr)();
+            return;
+        }
         std::unique_lock hold(lock_);
         changed_.wait(hold, [this] { return !task_; });
     }
