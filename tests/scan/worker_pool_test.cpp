@@ -56,7 +56,7 @@ TEST(WorkerPool, ManyPassesKeepOneTeam) {
     const std::size_t before = ThreadsNow();
     ASSERT_GT(before, 0u);
     constexpr unsigned Jobs = 4;
-    std::set<std::thread::id> ids;
+    std::set<pid_t> ids;  // the kernel's, never reused so soon
     std::size_t most = 0;
     {
         scan::WorkerPool pool(Jobs);
@@ -64,7 +64,7 @@ TEST(WorkerPool, ManyPassesKeepOneTeam) {
         for (int pass = 0; pass < 2000; ++pass) {
             pool.Run(16, [&](std::size_t i) {
                 const std::lock_guard hold(lock);
-                ids.insert(std::this_thread::get_id());
+                ids.insert(::gettid());
                 if (i == 0 && pass % 100 == 0) most = std::max(most, ThreadsNow());
             });
         }

@@ -1,25 +1,21 @@
 // vadorir-scan: the tuner's measurement over the blocks of an audio file, one
 // tab-separated line per block on standard output.
-#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
 #include "measure/fpu.h"
 #include "tools/scan/audio_file.h"
+#include "tools/scan/batch_scan.h"
 #include "tools/scan/block_time.h"
 #include "tools/scan/options.h"
 #include "tools/scan/output_streams.h"
-#include "tools/scan/pipeline.h"
 #include "tools/scan/scan_session.h"
 #include "tools/scan/worker_pool.h"
 
@@ -70,71 +66,9 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
         PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
                              : scan::HeaderLine(options.Responses));
 
-    // Blocks are read, measured and written a batch at a time: enough blocks
-    // to keep every thread busy, few enough that lines keep coming on a long
-    // file and that little is read ahead of what has been written.
-    constexpr std::size_t BatchBlocks = 512;
-    struct Batch {
-        std::vector<std::int16_t> samples = std::vector<std::int16_t>(BatchBlocks * scan::BlockSamples);
-        std::size_t filled = 0;
-        std::vector<scan::ScanRow> rows;
-        std::vector<std::string> lines;
-    };
-    Batch batches[2];
-    std::int64_t blocksRead = 0;
-    std::optional<std::string> failure;
-
-    scan::PipelineStages stages;
-    stages.read = [&](int slot) {
-        Batch& batch = batches[slot];
-        batch.filled = 0;
-        std::string why;
-        const scan::QuietLibraries quiet;
-        while (batch.filled < BatchBlocks) {
-            const auto block =
-                std::span(batch.samples).subspan(batch.filled * scan::BlockSamples).first<scan::BlockSamples>();
-            const auto next = file->ReadBlock(block, why);
-            if (next == scan::AudioFile::Next::Block) {
-                ++batch.filled;
-                ++blocksRead;
-                continue;
-            }
-            if (next == scan::AudioFile::Next::Failed) failure = "block " + std::to_string(blocksRead) + ": " + why;
-            return false;
-        }
-        return true;
-    };
-    stages.measure = [&](int slot, int before, const std::function<void()>& ready) {
-        // The faces and lines of the batch before, then its blocks' own.
-        scan::PoolWork finish;
-        std::atomic<std::size_t> finishing = 0;
-        if (before >= 0) {
-            Batch& done = batches[before];
-            done.lines.resize(done.rows.size());
-            finish.count = done.rows.size();
-            finish.work = [&](std::size_t i) {
-                scan::ScanRow& row = done.rows[i];
-                scan::DrawRow(row);
-                std::string line = scan::RowLine(row, options.Responses);
-                done.lines[i] = options.Time ? scan::BlockStartText(row.Block) + "\t" + line : std::move(line);
-                if (finishing.fetch_add(1, std::memory_order_acq_rel) + 1 == finish.count) ready();
-            };
-            if (finish.count == 0) ready();
-        }
-        if (slot < 0) {
-            pool.Run(finish.count, finish.work);
-            return;
-        }
-        Batch& batch = batches[slot];
-        batch.rows =
-            session.MeasureReadings(std::span(batch.samples).first(batch.filled * scan::BlockSamples), pool, finish);
-    };
-    stages.write = [&](int slot) {
-        Batch& batch = batches[slot];
-        for (const std::string& line : batch.lines) written = PutLine(line) && written;
-        progress.Blocks += static_cast<std::int64_t>(batch.filled);
-    };
-    scan::RunPipeline(stages);
+    const auto failure = scan::ScanInBatches(
+        *file, session, pool, {options.Responses, options.Time},
+        [&written](const std::string& line) { written = PutLine(line) && written; }, progress.Blocks);
     if (failure) {
         Complain(name + ": " + *failure);
         return ExitFailure;
