@@ -44,7 +44,10 @@ TEST_P(Pipeline, WritesTheBatchesInOrderUpToAFailure) {
     int read = 0;
     std::vector<int> written;
 
+    bool prepared = false;
+
     scan::PipelineStages stages;
+    stages.prepare = [&] { prepared = true; };
     stages.read = [&](int slot) {
         if (!slots[slot].written) fault("batch " + std::to_string(slots[slot].batch) + " read over before written");
         if (c.readFails == read) throw std::runtime_error("read");
@@ -57,6 +60,7 @@ TEST_P(Pipeline, WritesTheBatchesInOrderUpToAFailure) {
             slots[before].finished = true;
             ready();
         }
+        if (!prepared) fault("measured before prepared");
         if (slot < 0) return;
         if (slots[slot].measured) fault("batch " + std::to_string(slots[slot].batch) + " measured twice");
         if (c.measureFails == slots[slot].batch) throw std::runtime_error("measure");

@@ -100,12 +100,11 @@ TEST(ScanThreads, PipelinedBatchesHandOverTheLinesOfOneThread) {
         for (const std::optional<std::size_t> failAt :
              {std::optional<std::size_t>{}, std::optional<std::size_t>{700}}) {
             MemoryFile file(samples, failAt);
-            scan::ScanSession session(settings);
             scan::WorkerPool pool(jobs);
             std::vector<std::string> lines;
             std::int64_t written = 0;
             const auto failure = scan::ScanInBatches(
-                file, session, pool, {true, true}, [&](const std::string& line) { lines.push_back(line); }, written);
+                file, settings, pool, {true, true}, [&](const std::string& line) { lines.push_back(line); }, written);
             const std::size_t blocks = failAt.value_or(expected.size());
             EXPECT_EQ(failure, failAt ? std::optional<std::string>("block 700: cut short") : std::nullopt);
             EXPECT_EQ(written, static_cast<std::int64_t>(blocks));

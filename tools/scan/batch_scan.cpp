@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -25,14 +26,17 @@ struct Batch {
 
 }  // namespace
 
-std::optional<std::string> ScanInBatches(AudioFile& file, ScanSession& session, WorkerPool& pool,
+std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings& settings, WorkerPool& pool,
                                          const LineFormat& format, const std::function<void(const std::string&)>& put,
                                          std::int64_t& written) {
     Batch batches[2];
     std::int64_t blocksRead = 0;
     std::optional<std::string> failure;
 
+    std::optional<ScanSession> session;
+
     PipelineStages stages;
+    stages.prepare = [&] { session.emplace(settings); };
     stages.read = [&](int slot) {
         Batch& batch = batches[slot];
         const std::span samples(batch.samples.get(), BatchBlocks * BlockSamples);
@@ -73,7 +77,8 @@ std::optional<std::string> ScanInBatches(AudioFile& file, ScanSession& session, 
             return;
         }
         Batch& batch = batches[slot];
-        batch.rows = session.MeasureReadings(std::span(batch.samples.get(), batch.filled * BlockSamples), pool, finish);
+        batch.rows =
+            session->MeasureReadings(std::span(batch.samples.get(), batch.filled * BlockSamples), pool, finish);
     };
     stages.write = [&](int slot) {
         Batch& batch = batches[slot];

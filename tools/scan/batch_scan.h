@@ -23,12 +23,13 @@ struct LineFormat {
     bool Time = false;  // the block's start first
 };
 
-// Measures every block of the file in order and hands each block's line to
+// Measures every block of the file in order, with a session of these settings
+// started while the first batch is read, and hands each block's line to
 // put, in order, on one thread at a time; `written` counts the blocks whose
 // lines have been handed over. Returns what stopped the reading part way
 // ("block 1500: the audio ends after ..."), after the lines of every block
 // before; nothing at the file's end.
-std::optional<std::string> ScanInBatches(AudioFile& file, ScanSession& session, WorkerPool& pool,
+std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings& settings, WorkerPool& pool,
                                          const LineFormat& format, const std::function<void(const std::string&)>& put,
                                          std::int64_t& written);
 

@@ -59,7 +59,6 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     progress.Opened = true;
     if (const auto note = file->ConversionNote()) Complain(name + ": " + *note);
 
-    scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
     // One team of threads for the whole run.
     scan::WorkerPool pool(options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors());
     bool written =
@@ -67,7 +66,7 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
                              : scan::HeaderLine(options.Responses));
 
     const auto failure = scan::ScanInBatches(
-        *file, session, pool, {options.Responses, options.Time},
+        *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
         [&written](const std::string& line) { written = PutLine(line) && written; }, progress.Blocks);
     if (failure) {
         Complain(name + ": " + *failure);

@@ -113,12 +113,30 @@ private:
 }  // namespace
 
 void RunPipeline(const PipelineStages& stages) {
-    bool more = stages.read(0);
+    Companion companion;
+    bool more = false;
+    {
+        std::exception_ptr readFailure;
+        companion.Start([&] {
+            try {
+                more = stages.read(0);
+            } catch (...) {
+                readFailure = std::current_exception();
+            }
+        });
+        try {
+            if (stages.prepare) stages.prepare();
+        } catch (...) {
+            companion.Wait();
+            throw;
+        }
+        companion.Wait();
+        if (readFailure) std::rethrow_exception(readFailure);
+    }
     int slot = 0;
     int before = -1;  // the batch measured last, yet to be finished and written
     Finished finished;
     const std::function<void()> ready = [&finished] { finished.Set(); };
-    Companion companion;
     for (;;) {
         const int other = 1 - slot;
         // The batch before the current one leaves its slot, the next comes in.

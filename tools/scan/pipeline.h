@@ -13,6 +13,8 @@ namespace scan {
 // is read into only after the batch it held before has been written, and once
 // measured a batch needs no more of what was read into it.
 struct PipelineStages {
+    // When set, run on the caller's thread while the first batch is read.
+    std::function<void()> prepare;
     // Fills the slot with the next batch; false when no batch follows it.
     std::function<bool(int slot)> read;
     // On the caller's thread: measures the batch in `slot` (-1 for none, when
