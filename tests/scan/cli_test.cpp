@@ -1,15 +1,19 @@
 // The installed program as a user runs it: its output on real files, its exit
 // status and the one line it writes for each thing that can go wrong.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "measure/fpu.h"
 #include "scan_support.h"
+#include "tools/scan/block_time.h"
 #include "tools/scan/scan_session.h"
 
 #ifndef VADORIR_SCAN_EXE
@@ -49,9 +53,12 @@ Samples ThreeStrings() {
     }));
 }
 
-std::string ExpectedOutput(const Samples& samples, const scan::SessionSettings& settings, bool responses) {
-    std::string out = scan::HeaderLine(responses) + "\n";
-    for (const auto& row : scan::ScanSamples(samples, settings)) out += scan::RowLine(row, responses) + "\n";
+std::string ExpectedOutput(const Samples& samples, const scan::SessionSettings& settings, bool responses,
+                           bool time = false) {
+    const std::string start = time ? std::string(scan::BlockStartHeader) + "\t" : "";
+    std::string out = start + scan::HeaderLine(responses) + "\n";
+    for (const auto& row : scan::ScanSamples(samples, settings))
+        out += (time ? scan::BlockStartText(row.Block) + "\t" : "") + scan::RowLine(row, responses) + "\n";
     return out;
 }
 
@@ -90,31 +97,111 @@ TEST_F(ScanCli, OptionsReachTheRun) {
     EXPECT_EQ(r.out, ExpectedOutput(samples, {2, true, 3}, true));
 }
 
-// Longer than one batch of blocks the program reads at a time, with strings
+// Longer than two batches of blocks the program reads at a time, with strings
 // the automatic choice moves between and silences the peak's step carries over.
-TEST_F(ScanCli, TheNumberOfThreadsChangesNoLine) {
-    std::vector<double> signal;
-    const double strings[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63};
-    while (signal.size() < 1100 * Block) {
-        for (const double f : strings) {
-            const auto pluck = scan_test::Pluck(f, Rate, Rate * 6 / 5, 0.4);
-            signal.insert(signal.end(), pluck.begin(), pluck.end());
-            signal.insert(signal.end(), Rate / 3, 0.0);
+const Samples& ManyBatches() {
+    static const Samples samples = [] {
+        std::vector<double> signal;
+        const double strings[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63};
+        while (signal.size() < 1100 * Block) {
+            for (const double f : strings) {
+                const auto pluck = scan_test::Pluck(f, Rate, Rate * 6 / 5, 0.4);
+                signal.insert(signal.end(), pluck.begin(), pluck.end());
+                signal.insert(signal.end(), Rate / 3, 0.0);
+            }
         }
-    }
-    const Samples samples = scan_test::ToSamples(signal);
-    scan_test::WriteNativeWav(Path("long.wav"), samples);
-    const std::string expected = ExpectedOutput(samples, {5, true, 7}, true);
+        return scan_test::ToSamples(signal);
+    }();
+    return samples;
+}
+
+struct ThreadsCase {
+    const char* name;
+    std::vector<std::string> options;
+    scan::SessionSettings settings;  // what the options ask for
+    bool responses;
+    bool time;
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadsChangeNoLine : public ScanCli, public ::testing::WithParamInterface<ThreadsCase> {};
+
+// The lines, byte for byte, are those of the blocks measured one after the
+// other, however many threads measure them.
+TEST_P(ThreadsChangeNoLine, WhateverTheNumberOfJobs) {
+    const ThreadsCase& c = GetParam();
+    scan_test::WriteNativeWav(Path("long.wav"), ManyBatches());
+    const std::string expected = ExpectedOutput(ManyBatches(), c.settings, c.responses, c.time);
     ASSERT_GT(Lines(expected).size(), 1025u);
 
-    for (const char* jobs : {"1", "3", "16"}) {
-        const RunResult r = Scan({"--auto", "--string=5", "--responses", "--jobs", jobs, Path("long.wav").string()});
-        EXPECT_EQ(r.exitCode, 0) << jobs << " jobs";
-        EXPECT_EQ(r.err, "") << jobs << " jobs";
-        EXPECT_TRUE(r.out == expected) << jobs << " jobs: the lines differ";
+    for (const char* jobs : {"1", "2", "3", "8", "16", ""}) {
+        std::vector<std::string> args = c.options;
+        if (*jobs) args.insert(args.end(), {"--jobs", jobs});
+        args.push_back(Path("long.wav").string());
+        const std::string run = *jobs ? std::string(jobs) + " jobs" : "default jobs";
+        const RunResult r = Scan(args);
+        EXPECT_EQ(r.exitCode, 0) << run;
+        EXPECT_EQ(r.err, "") << run;
+        EXPECT_TRUE(r.out == expected) << run << ": the lines differ";
     }
-    const RunResult byDefault = Scan({"--auto", "--string=5", "--responses", Path("long.wav").string()});
-    EXPECT_TRUE(byDefault.out == expected) << "default jobs: the lines differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ThreadsChangeNoLine,
+    ::testing::Values(ThreadsCase{"Plain", {}, {0, false, 7}, false, false},
+                      ThreadsCase{"AutoResponses", {"--auto", "--string=5", "--responses"}, {5, true, 7}, true, false},
+                      ThreadsCase{
+                          "TimeOnD", {"--time", "--string", "D3", "--sensitivity=3"}, {2, false, 3}, false, true},
+                      ThreadsCase{"AutoTimeResponses",
+                                  {"--auto", "--time", "--responses", "--sensitivity", "12"},
+                                  {0, true, 12},
+                                  true,
+                                  true}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+// Seen from outside while it runs, a long run lives on one team of threads
+// from start to end: the measuring threads and one that reads and writes,
+// never a new team for each batch, and never more at once.
+TEST_F(ScanCli, ALongRunKeepsOneTeamOfThreads) {
+    constexpr std::uint64_t Blocks = 20000;  // about forty batches
+    scan_test::WriteLongWav(Path("long.wav"), Rate, Blocks * Block, ThreeStrings());
+    std::string byOneThread;
+    for (const unsigned jobs : {1u, 4u}) {
+        std::set<std::string> seen;
+        std::size_t most = 0;
+        std::string out;
+        scan_test::RunSetup setup;
+        setup.whileRunning = [&](pid_t pid, int, int outFd) {
+            const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+            for (;;) {
+                std::error_code ec;
+                std::size_t now = 0;
+                for (const auto& task : fs::directory_iterator(tasks, ec)) {
+                    seen.insert(task.path().filename().string());
+                    ++now;
+                }
+                most = std::max(most, now);
+                pollfd watch{outFd, POLLIN, 0};
+                if (::poll(&watch, 1, 1) != 1) continue;
+                char piece[65536];
+                const ssize_t n = ::read(outFd, piece, sizeof piece);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                out.append(piece, static_cast<std::size_t>(n));
+            }
+        };
+        const RunResult r = scan_test::Run(
+            VADORIR_SCAN_EXE, {"--jobs", std::to_string(jobs), Path("long.wav").string()}, dir_.path(), setup);
+        EXPECT_EQ(r.exitCode, 0) << jobs << " jobs: " << r.err;
+        ASSERT_EQ(Lines(out).size(), 1 + Blocks) << jobs << " jobs";
+        EXPECT_LE(most, jobs + 1) << jobs << " jobs: threads at once";
+        EXPECT_LE(seen.size(), jobs + 1) << jobs << " jobs: threads over the run";
+        if (jobs == 1)
+            byOneThread = out;
+        else
+            EXPECT_TRUE(out == byOneThread) << jobs << " jobs: the lines differ from one thread's";
+    }
 }
 
 TEST_F(ScanCli, StereoAt44100IsConvertedWithANote) {

@@ -177,11 +177,12 @@ TEST_P(WindowAgreement, BatchesOnThreadsGiveTheSameLines) {
 
     for (const unsigned jobs : {2u, 5u, 64u}) {
         scan::ScanSession session(settings);
+        scan::WorkerPool pool(jobs);
         std::vector<std::string> lines;
         std::size_t at = 0;
         const auto take = [&](std::size_t count) {
             const auto part = std::span(samples).subspan(at * Block, count * Block);
-            for (const auto& row : session.MeasureBlocks(part, jobs)) lines.push_back(scan::RowLine(row, true));
+            for (const auto& row : session.MeasureBlocks(part, pool)) lines.push_back(scan::RowLine(row, true));
             at += count;
         };
         take(1);

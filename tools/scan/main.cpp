@@ -6,18 +6,18 @@
 #include <exception>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "measure/fpu.h"
 #include "tools/scan/audio_file.h"
+#include "tools/scan/batch_scan.h"
 #include "tools/scan/block_time.h"
 #include "tools/scan/options.h"
 #include "tools/scan/output_streams.h"
-#include "tools/scan/parallel_for.h"
 #include "tools/scan/scan_session.h"
+#include "tools/scan/worker_pool.h"
 
 namespace {
 
@@ -59,47 +59,18 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     progress.Opened = true;
     if (const auto note = file->ConversionNote()) Complain(name + ": " + *note);
 
-    scan::ScanSession session({options.Item, options.Auto, options.Sensitivity});
-    const unsigned jobs = options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors();
-    const auto withTime = [&options](std::int64_t block, const std::string& line) {
-        return options.Time ? scan::BlockStartText(block) + "\t" + line : line;
-    };
+    // One team of threads for the whole run.
+    scan::WorkerPool pool(options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors());
     bool written =
         PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
                              : scan::HeaderLine(options.Responses));
 
-    // Blocks are read and measured a batch at a time: enough blocks to keep
-    // every thread busy, few enough that lines keep coming on a long file.
-    constexpr std::size_t BatchBlocks = 1024;
-    std::vector<std::int16_t> batch(BatchBlocks * scan::BlockSamples);
-    bool ended = false;
-    while (!ended) {
-        std::size_t filled = 0;
-        std::optional<std::string> failure;
-        {
-            const scan::QuietLibraries quiet;
-            while (filled < BatchBlocks) {
-                const auto block = std::span(batch).subspan(filled * scan::BlockSamples).first<scan::BlockSamples>();
-                const auto next = file->ReadBlock(block, error);
-                if (next == scan::AudioFile::Next::Block) {
-                    ++filled;
-                    continue;
-                }
-                if (next == scan::AudioFile::Next::Failed)
-                    failure =
-                        "block " + std::to_string(progress.Blocks + static_cast<std::int64_t>(filled)) + ": " + error;
-                ended = true;
-                break;
-            }
-        }
-        const auto rows = session.MeasureBlocks(std::span(batch).first(filled * scan::BlockSamples), jobs);
-        for (const auto& row : rows)
-            written = PutLine(withTime(row.Block, scan::RowLine(row, options.Responses))) && written;
-        progress.Blocks += static_cast<std::int64_t>(filled);
-        if (failure) {
-            Complain(name + ": " + *failure);
-            return ExitFailure;
-        }
+    const auto failure = scan::ScanInBatches(
+        *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
+        [&written](const std::string& line) { written = PutLine(line) && written; }, progress.Blocks);
+    if (failure) {
+        Complain(name + ": " + *failure);
+        return ExitFailure;
     }
     {
         const scan::QuietLibraries quiet;

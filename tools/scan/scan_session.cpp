@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "measure/cycle.h"
-#include "tools/scan/parallel_for.h"
 #include "tools/scan/selection_cache.h"
 
 namespace scan {
@@ -65,41 +64,50 @@ ScanSession::~ScanSession() = default;
 int ScanSession::SelectorItem() const { return state_->host.SelectorItemIndex(); }
 
 ScanRow ScanSession::Measure(std::span<const std::int16_t, BlockSamples> block) {
-    return MeasureBlocks(block, 1).front();
+    WorkerPool alone(1);
+    return MeasureBlocks(block, alone).front();
 }
 
-std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples, unsigned jobs) {
+std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> samples, WorkerPool& pool) {
+    std::vector<ScanRow> rows = MeasureReadings(samples, pool);
+    pool.Run(rows.size(), [&rows](std::size_t b) { DrawRow(rows[b]); });
+    return rows;
+}
+
+std::vector<ScanRow> ScanSession::MeasureReadings(std::span<const std::int16_t> samples, WorkerPool& pool,
+                                                  const PoolWork& alongside) {
     State& st = *state_;
     const std::size_t count = samples.size() / BlockSamples;
     const auto work = [&samples](std::size_t b) { return samples.data() + b * BlockSamples; };
     std::vector<ScanRow> rows(count);
+    // The correlations, each with the selection its block was measured with.
+    std::vector<const measure::SelectionState*> measuredWith(count);
+    const auto correlate = [&](std::size_t b) {
+        const measure::SelectionState& selection = *measuredWith[b];
+        measure::Reading grid;
+        measure::CorrelationGrid(selection, measure::WindowOf(selection, st.tables), work(b), grid);
+        CopyGrid(grid.Response, rows[b].Response);
+    };
 
     // The automatic choice: the scores of every block at once, then the
     // string each block is measured with and the one it leaves, in order.
-    std::vector<const measure::SelectionState*> measuredWith(count);
     if (st.settings.Auto) {
         std::vector<std::array<long double, measure::ReferenceStrings>> scores(count);
-        ParallelFor(count, jobs, [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
+        pool.Run(alongside, count, [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
         for (std::size_t b = 0; b < count; ++b) {
             rows[b].Item = st.host.SelectorItemIndex();
             measuredWith[b] = &st.host.Current();
             measure::FollowAutoChoice(st.host.Current(), scores[b].data(), st.host);
             rows[b].Next = st.host.SelectorItemIndex();
         }
+        pool.Run(count, correlate);
     } else {
         for (std::size_t b = 0; b < count; ++b) {
             rows[b].Item = rows[b].Next = st.host.SelectorItemIndex();
             measuredWith[b] = &st.host.Current();
         }
+        pool.Run(alongside, count, correlate);
     }
-
-    // The correlations, each with the selection its block was measured with.
-    ParallelFor(count, jobs, [&](std::size_t b) {
-        const measure::SelectionState& selection = *measuredWith[b];
-        measure::Reading grid;
-        measure::CorrelationGrid(selection, measure::WindowOf(selection, st.tables), work(b), grid);
-        CopyGrid(grid.Response, rows[b].Response);
-    });
 
     // The peak keeps its harmonic and step through silence: in order.
     for (ScanRow& row : rows) {
@@ -111,30 +119,30 @@ std::vector<ScanRow> ScanSession::MeasureBlocks(std::span<const std::int16_t> sa
         row.Step = st.reading.BestStep;
         row.Peak = st.reading.PeakResponse;
     }
-
-    // The meter draws every face afresh from its block's reading alone (the
-    // needles start from the step, the field is filled whole), so each thread
-    // draws on a picture of its own.
-    ParallelFor(count, jobs, [&](std::size_t b) {
-        thread_local meter::MeterState picture;
-        ScanRow& row = rows[b];
-        measure::Reading reading;
-        CopyGrid(row.Response, reading.Response);
-        reading.PeakResponse = row.Peak;
-        reading.BestHarmonic = row.Harmonic;
-        reading.BestStep = row.Step;
-        const meter::MeterFace face = meter::DrawMeter(picture, reading, MeterWidth, MeterHeight, nullptr);
-        row.Purple = face.PurpleTipX;
-        row.Red = face.RedTipX;
-        row.Lamp = face.LampShown;
-    });
     return rows;
+}
+
+// The meter draws every face afresh from its block's reading alone (the
+// needles start from the step, the field is filled whole), so each thread
+// draws on a picture of its own.
+void DrawRow(ScanRow& row) {
+    thread_local meter::MeterState picture;
+    measure::Reading reading;
+    CopyGrid(row.Response, reading.Response);
+    reading.PeakResponse = row.Peak;
+    reading.BestHarmonic = row.Harmonic;
+    reading.BestStep = row.Step;
+    const meter::MeterFace face = meter::DrawMeter(picture, reading, MeterWidth, MeterHeight, nullptr);
+    row.Purple = face.PurpleTipX;
+    row.Red = face.RedTipX;
+    row.Lamp = face.LampShown;
 }
 
 std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const SessionSettings& settings,
                                  unsigned jobs) {
     ScanSession session(settings);
-    return session.MeasureBlocks(samples, jobs);
+    WorkerPool pool(jobs);
+    return session.MeasureBlocks(samples, pool);
 }
 
 std::string ExtendedText(long double value) {

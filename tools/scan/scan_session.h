@@ -17,6 +17,7 @@
 #include "measure/reading.h"
 #include "measure/selection.h"
 #include "meter/meter.h"
+#include "tools/scan/worker_pool.h"
 
 namespace scan {
 
@@ -58,13 +59,20 @@ public:
     ScanRow Measure(std::span<const std::int16_t, BlockSamples> block);
 
     // Runs the cycles of the consecutive full blocks in `samples` (a trailing
-    // partial block is left out) on up to `jobs` threads. The rows, and the
+    // partial block is left out) on the pool's threads. The rows, and the
     // state left for the blocks after them, are those of the window's cycle
     // run block after block: the correlations, the automatic choice's scores
     // and the meter's faces depend on their own block alone and run in
     // parallel; what carries from block to block (the string, the peak's
     // harmonic and step) runs in order.
-    std::vector<ScanRow> MeasureBlocks(std::span<const std::int16_t> samples, unsigned jobs);
+    std::vector<ScanRow> MeasureBlocks(std::span<const std::int16_t> samples, WorkerPool& pool);
+
+    // MeasureBlocks up to the meter, for a caller that draws the faces of one
+    // batch while the next is measured: every field of the rows but Purple,
+    // Red and Lamp, which DrawRow fills in. `alongside` runs on the pool in
+    // the same pass as the first stage, ahead of its blocks.
+    std::vector<ScanRow> MeasureReadings(std::span<const std::int16_t> samples, WorkerPool& pool,
+                                         const PoolWork& alongside = {});
 
     int SelectorItem() const;
 
@@ -73,8 +81,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The meter's face for a row whose reading is done: the needles' tips and the
+// lamp. On any thread; the face depends on the row alone.
+void DrawRow(ScanRow& row);
+
 // Runs a session over the consecutive full blocks of samples; a trailing
 // partial block is not measured, as a capture buffer only reports done when full.
+// Measured on up to `jobs` threads.
 std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const SessionSettings& settings,
                                  unsigned jobs = 1);
 

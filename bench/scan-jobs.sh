@@ -1,0 +1,75 @@
+#!/bin/bash
+# How vadorir-scan's wall time scales with its threads: ten minutes of low E
+# plucks (22,050 Hz mono 16-bit, a pluck every two seconds, each a little out
+# of tune) scanned with --jobs 1, 2, 4, 8 and the default (every processor).
+# Reports the median wall time of each, the speed-up over one job and its
+# share of the ideal (N jobs N times quicker), with the load average before
+# and after: the machine may be shared.
+#
+#   bench/scan-jobs.sh [RUNS] [OTHER-SCAN]    (default 11 runs)
+#
+# With OTHER-SCAN (a vadorir-scan built from another commit, say) both are
+# timed in the same sitting, one run of every command in turn, so that a
+# change in the machine's load falls on both alike; their lines are compared
+# byte for byte first. Times with bash's own clock, no process in between.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+runs=${1:-11}
+other=${2:-}
+bench_build_targets vadorir-scan vadorir-bench-pluck
+scan=$bench_build/tools/scan/vadorir-scan
+[[ -z $other || -x $other ]] || bench_die "$other is not a program"
+
+wav=$bench_tmp/low-e.wav
+bench_pluck --hz 82.4069 --every 2 --wander 40 --seconds 600 "$wav" || bench_die "could not write the test file"
+
+programs=("$scan")
+[[ -n $other ]] && programs+=("$other")
+if [[ -n $other ]]; then
+  for opts in "" "--auto" "--responses --time"; do
+    # shellcheck disable=SC2086  # the options are words
+    cmp -s <("$scan" $opts "$wav") <("$other" $opts "$wav") ||
+      bench_die "the lines of $other differ from this build's (options: ${opts:-none})"
+  done
+fi
+
+jobs=(1 2 4 8 "")
+# One result file per program and jobs: p<program>j<jobs>.
+wall_file() { echo "$bench_tmp/p$1j${2:-default}"; }
+for p in "${!programs[@]}"; do
+  for j in "${jobs[@]}"; do
+    # A first run warms the page cache.
+    "${programs[$p]}" ${j:+--jobs "$j"} "$wav" >/dev/null
+    : >"$(wall_file "$p" "$j")"
+  done
+done
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for ((r = 0; r < runs; ++r)); do
+  for j in "${jobs[@]}"; do
+    for p in "${!programs[@]}"; do
+      t0=$EPOCHREALTIME
+      "${programs[$p]}" ${j:+--jobs "$j"} "$wav" >/dev/null
+      t1=$EPOCHREALTIME
+      awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$(wall_file "$p" "$j")"
+    done
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+blocks=$(($(stat -c %s "$wav") / 2 / 2048))
+printf '\nTen minutes of low E (%d blocks), %d processors, median of %d runs, interleaved\n' \
+  "$blocks" "$(nproc)" "$runs"
+printf 'load average before: %s, after: %s\n' "$load_before" "$load_after"
+for p in "${!programs[@]}"; do
+  printf '\n%s\n' "${programs[$p]}"
+  printf '%-10s %9s %9s %11s\n' jobs "wall s" "speed-up" "of ideal"
+  one=$(bench_median <"$(wall_file "$p" 1)")
+  for j in "${jobs[@]}"; do
+    n=${j:-$(nproc)}
+    wall=$(bench_median <"$(wall_file "$p" "$j")")
+    awk -v name="${j:-default}" -v n="$n" -v one="$one" -v w="$wall" \
+      'BEGIN { printf "%-10s %9.3f %9.2f %10.0f%%\n", name, w, one / w, 100 * one / (n * w) }'
+  done
+done
