@@ -8,7 +8,8 @@
 #
 # Also the tuner idle (window shown, not measuring), its load by thread, and
 # the wake-ups a second of each (context switches of all its threads). The
-# tone is played as a desktop player plays it (bench_play in lib.sh).
+# tone is played as a desktop player plays it (bench_play in lib.sh). Waits
+# for a quiet machine first and pins both tuners to the same processors.
 # Prints a small table; with VADORIR_BENCH_RESULTS=FILE it also writes
 # key=value lines there for run-all.sh.
 set -uo pipefail
@@ -23,6 +24,7 @@ tone=$bench_tmp/pluck.raw
 # Long enough for the start, the settling and the measuring period of both.
 bench_pluck --hz 82.4069 --every 2 --seconds $((seconds + 30)) --raw "$tone"
 
+bench_wait_quiet
 bench_xvfb_start
 # Shared memory between the server and its clients, as a desktop's PulseAudio
 # runs; both tuners record through the same server.
@@ -62,7 +64,7 @@ peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 # --- Vadorir ---------------------------------------------------------------
 bench_play "$tone"
 player=$bench_last_pid
-bench_spawn "$bench_build/app/vadorir"
+bench_spawn_pinned "$bench_build/app/vadorir"
 ours=$bench_last_pid
 win=$(bench_window_of "$ours") || bench_die "the tuner's window did not appear"
 xdotool mousemove 0 0
@@ -108,7 +110,7 @@ if command -v lingot >/dev/null; then
   mkdir -p "$lhome/.config"
   bench_play "$tone"
   player=$bench_last_pid
-  HOME=$lhome XDG_CONFIG_HOME=$lhome/.config bench_spawn lingot
+  HOME=$lhome XDG_CONFIG_HOME=$lhome/.config bench_spawn_pinned lingot
   theirs=$bench_last_pid
   if bench_window_of "$theirs" >/dev/null; then
     sleep 2
@@ -142,7 +144,8 @@ ratio=$(awk -v a="$lingot_cpu" -v b="$ours_cpu" \
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core),\n' "$seconds"
-printf 'played with %s ms of buffer; load average %s\n' "$bench_play_ms" "$load"
+printf 'played with %s ms of buffer; tuners on processors %s; load average %s; quiet: %s\n' \
+  "$bench_play_ms" "${bench_cpus:-any}" "$load" "$bench_quiet"
 printf '%-10s %10s %12s %14s\n' program "CPU %" "wakeups/s" "peak RSS KiB"
 printf '%-10s %10s %12s %14s\n' vadorir "$ours_cpu" "$ours_wakeups" "$ours_kib"
 printf '%-10s %10s %12s\n' "(idle)" "$ours_idle" "$ours_idle_wakeups"
@@ -162,6 +165,8 @@ if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
     echo "live_lingot_wakeups=$lingot_wakeups"
     echo "live_play_ms=$bench_play_ms"
     echo "live_load=$load"
+    echo "live_cpus=${bench_cpus:-any}"
+    echo "live_quiet=$bench_quiet"
     echo "live_vadorir_threads=$threads"
     echo "live_lingot_cpu=$lingot_cpu"
     echo "live_lingot_kib=$lingot_kib"
