@@ -102,8 +102,9 @@ bench_spawn_pinned() {
 
 # Waits until the machine is quiet: the 1-minute load average below
 # VADORIR_BENCH_QUIET_LOAD, looked at every 30 s, for at most
-# VADORIR_BENCH_QUIET_WAIT seconds. Sets bench_quiet to "yes" or to what the
-# load still was; the figures are taken either way and say which.
+# VADORIR_BENCH_QUIET_WAIT seconds. Sets bench_quiet to "yes" while every wait
+# so far ended quiet, else to what the load still was; the figures are taken
+# either way and say which.
 # shellcheck disable=SC2034  # bench_quiet is for the callers
 bench_wait_quiet() {
   local limit=${VADORIR_BENCH_QUIET_LOAD:-3} wait=${VADORIR_BENCH_QUIET_WAIT:-1200} start load
@@ -111,7 +112,7 @@ bench_wait_quiet() {
   for (( ; ; )); do
     load=$(cut -d' ' -f1 /proc/loadavg)
     if awk -v l="$load" -v m="$limit" 'BEGIN { exit !(l < m) }'; then
-      bench_quiet=yes
+      bench_quiet=${bench_quiet:-yes}
       return 0
     fi
     if ((SECONDS - start >= wait)); then
@@ -123,6 +124,9 @@ bench_wait_quiet() {
     sleep 30
   done
 }
+
+# The 1-minute load average now.
+bench_load1() { cut -d' ' -f1 /proc/loadavg; }
 
 # A private X server on a free display, local socket only. Sets DISPLAY.
 bench_xvfb_start() {

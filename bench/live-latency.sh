@@ -8,8 +8,8 @@
 #
 #   bench/live-latency.sh [TRIALS]      (default 20)
 #
-# Waits for a quiet machine first and pins both tuners to the same processors
-# (lib.sh). Prints the median, least and greatest of the trials; with
+# Waits for a quiet machine before each series and pins both tuners to the
+# same processors (lib.sh). Prints the median, least and greatest of the trials; with
 # VADORIR_BENCH_RESULTS=FILE it also writes key=value lines there for
 # run-all.sh.
 set -uo pipefail
@@ -26,7 +26,6 @@ probe=$bench_build/bench/latency-probe
 block_ms=$(awk 'BEGIN { printf "%.1f", 2048 * 1000 / 22050 }')
 floor_ms=$(awk -v b="$block_ms" 'BEGIN { printf "%.1f", 1.5 * b }')
 
-bench_wait_quiet
 bench_xvfb_start
 # Shared memory between the server and its clients, as a desktop's PulseAudio
 # runs; both tuners record through the same server.
@@ -40,14 +39,17 @@ pixel_of() {
 }
 
 # Runs the probe on a window's pixel; prints its summary line (key=value
-# pairs), keeps every trial's line in $bench_tmp/NAME.log.
+# pairs) with the 1-minute load at the start and the end, keeps every trial's
+# line in $bench_tmp/NAME.log. Wait for a quiet machine before each.
 probe() {
-  local name=$1
+  local name=$1 start line
   shift
+  start=$(bench_load1)
   "$probe" --sink "$VADORIR_TESTBED_SINK" --play-ms "$bench_play_ms" --trials "$trials" "$@" \
     >"$bench_tmp/$name.log" 2>&1
   cat "$bench_tmp/$name.log" >&2
-  grep '^trials=' "$bench_tmp/$name.log" | tail -1
+  line=$(grep '^trials=' "$bench_tmp/$name.log" | tail -1) || return 1
+  echo "$line load_start=$start load_end=$(bench_load1)"
 }
 
 # One figure from a summary line.
@@ -67,12 +69,14 @@ sleep 2
 [[ $(pixel_of "$win" 20 80) == FFFFFF ]] || bench_die "the tuner does not seem to measure"
 # The lamp is a green (0, 128, 0) rectangle at 60, 152, 25 by 9, with a black
 # edge; the probe looks inside it.
+bench_wait_quiet
 echo "== vadorir: $trials trials" >&2
 ours_line=$(probe vadorir --window "$win" --x 66 --y 156 --lit 008000) ||
   bench_die "the probe failed on the tuner"
 # The same, the onset taken from the playback latency and no recorder of the
 # probe's own on the monitor: the sink then renders in pieces as long as the
 # tuners' own buffers allow, as without the probe.
+bench_wait_quiet
 echo "== vadorir, onset from the playback latency: $trials trials" >&2
 ours_play_line=$(probe vadorir-playback --window "$win" --x 66 --y 156 --lit 008000 --onset playback) ||
   bench_die "the probe failed on the tuner"
@@ -111,9 +115,11 @@ if command -v lingot >/dev/null; then
     if [[ $needle != 99DD99 || $label != F6F5F4 ]]; then
       lingot_note="lingot's window is not laid out as expected (pixels $needle, $label)"
     else
+      bench_wait_quiet
       echo "== lingot, needle at the centre: $trials trials" >&2
       needle_line=$(probe lingot-needle --window "$lwin" --x 138 --y 124 --off 99DD99) ||
         lingot_note="the probe failed on lingot's needle"
+      bench_wait_quiet
       echo "== lingot, frequency shown: $trials trials" >&2
       label_line=$(probe lingot-label --window "$lwin" --x 410 --y 70 --off F6F5F4) ||
         lingot_note="the probe failed on lingot's frequency"
@@ -128,13 +134,14 @@ fi
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 row() {
-  printf '%-34s %8s %8s %8s %8s %7s\n' "$1" "$(field "$2" median_ms)" "$(field "$2" min_ms)" \
-    "$(field "$2" max_ms)" "$(field "$2" mean_ms)" "$(field "$2" missed)"
+  printf '%-34s %8s %8s %8s %8s %7s  %s to %s\n' "$1" "$(field "$2" median_ms)" "$(field "$2" min_ms)" \
+    "$(field "$2" max_ms)" "$(field "$2" mean_ms)" "$(field "$2" missed)" "$(field "$2" load_start)" \
+    "$(field "$2" load_end)"
 }
 printf '\nOnset to signal, %s trials each, low E in tune from the test bed (ms)\n' "$trials"
 printf 'played with %s ms of buffer; tuners on processors %s; load average %s; quiet: %s\n' \
   "$bench_play_ms" "${bench_cpus:-any}" "$load" "$bench_quiet"
-printf '%-34s %8s %8s %8s %8s %7s\n' signal median min max mean missed
+printf '%-34s %8s %8s %8s %8s %7s  %s\n' signal median min max mean missed "1-min load"
 row "vadorir: lamp green" "$ours_line"
 row "  (onset from playback latency)" "$ours_play_line"
 row "lingot: needle at the centre" "$needle_line"
@@ -150,7 +157,7 @@ if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
     for pair in "vadorir:$ours_line" "vadorir_playback:$ours_play_line" \
       "lingot_needle:$needle_line" "lingot_label:$label_line"; do
       key=${pair%%:*} line=${pair#*:}
-      for f in median_ms min_ms max_ms mean_ms missed; do
+      for f in median_ms min_ms max_ms mean_ms missed load_start load_end; do
         echo "lat_${key}_${f%_ms}=$(field "$line" "$f")"
       done
     done

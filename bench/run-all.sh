@@ -137,14 +137,14 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo "The tone is played with $(get live_play_ms) ms of buffer, as a desktop player plays it;"
   echo "wake-ups are the context switches of all the process's threads. Both tuners"
   echo "on processors $(get live_cpus); quiet machine (1-minute load below"
-  echo "${VADORIR_BENCH_QUIET_LOAD:-3} before the start): $(get live_quiet). Load average at"
+  echo "${VADORIR_BENCH_QUIET_LOAD:-3} before each part): $(get live_quiet). Load average at"
   echo "the end of the live run: $(get live_load)."
   echo
-  echo "| Program | CPU, % of one core | Wake-ups a second | Peak RSS KiB |"
-  echo "|---|---:|---:|---:|"
-  echo "| vadorir | $live_ours | $(get live_vadorir_wakeups) | $(get live_vadorir_kib) |"
-  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | $(get live_vadorir_idle_wakeups) | |"
-  echo "| lingot | $live_theirs | $(get live_lingot_wakeups) | $(get live_lingot_kib) |"
+  echo "| Program | CPU, % of one core | Wake-ups a second | Peak RSS KiB | 1-min load, start to end |"
+  echo "|---|---:|---:|---:|---|"
+  echo "| vadorir | $live_ours | $(get live_vadorir_wakeups) | $(get live_vadorir_kib) | $(get live_vadorir_load) |"
+  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | $(get live_vadorir_idle_wakeups) | | $(get live_vadorir_idle_load) |"
+  echo "| lingot | $live_theirs | $(get live_lingot_wakeups) | $(get live_lingot_kib) | $(get live_lingot_load) |"
   echo
   echo "lingot / vadorir: $(get live_ratio). Targets: under 1 % ($(verdict "$live_ours" 1 '<')),"
   echo "at most a tenth of lingot's ($(verdict "$live_ours" "$tenth" '<='))."
@@ -165,16 +165,17 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo "fall anywhere in the tuners' blocks). The second row takes the onset from"
   echo "the playback latency the server reports instead, without the probe's own"
   echo "recorder on the monitor. Both tuners on processors $(get lat_cpus); quiet"
-  echo "machine: $(get lat_quiet). Load average at the end: $(get lat_load)."
+  echo "machine (1-minute load below ${VADORIR_BENCH_QUIET_LOAD:-3} before each series): $(get lat_quiet)."
+  echo "Load average at the end: $(get lat_load)."
   echo
-  echo "| Signal | Median ms | Least | Greatest | Mean | Missed |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| Signal | Median ms | Least | Greatest | Mean | Missed | 1-min load, start to end |"
+  echo "|---|---:|---:|---:|---:|---:|---|"
   for pair in "vadorir:vadorir, lamp turns green" \
     "vadorir_playback:vadorir, lamp turns green (onset from the playback latency)" \
     "lingot_needle:lingot, needle reaches the centre of its gauge" \
     "lingot_label:lingot, frequency shown in place of ---"; do
     key=${pair%%:*} text=${pair#*:}
-    echo "| $text | $(get "lat_${key}_median") | $(get "lat_${key}_min") | $(get "lat_${key}_max") | $(get "lat_${key}_mean") | $(get "lat_${key}_missed") |"
+    echo "| $text | $(get "lat_${key}_median") | $(get "lat_${key}_min") | $(get "lat_${key}_max") | $(get "lat_${key}_mean") | $(get "lat_${key}_missed") | $(get "lat_${key}_load_start") to $(get "lat_${key}_load_end") |"
   done
   echo
   echo "The floor for vadorir: $(get lat_floor_ms) ms on average. It measures blocks of"
