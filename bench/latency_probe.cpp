@@ -17,9 +17,9 @@
 // hold the onset earlier than the playback latency the server reports would
 // put it. The monitor is where the onset reaches the tuners, so it is timed
 // there; the time the playback latency gives is printed beside it.
-// --onset playback takes that time instead, and records nothing: the sink then
-// renders in pieces as long as its clients' latencies allow, as it does for
-// the tuners alone.
+// --onset playback takes that time instead, and records nothing, so that the
+// probe's 5 ms pieces do not set how often the sink renders: with the tuners
+// alone it may render in longer ones, up to what their buffers ask.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <pulse/error.h>

@@ -74,8 +74,8 @@ echo "== vadorir: $trials trials" >&2
 ours_line=$(probe vadorir --window "$win" --x 66 --y 156 --lit 008000) ||
   bench_die "the probe failed on the tuner"
 # The same, the onset taken from the playback latency and no recorder of the
-# probe's own on the monitor: the sink then renders in pieces as long as the
-# tuners' own buffers allow, as without the probe.
+# probe's own on the monitor, whose 5 ms pieces would otherwise set how often
+# the sink renders.
 bench_wait_quiet
 echo "== vadorir, onset from the playback latency: $trials trials" >&2
 ours_play_line=$(probe vadorir-playback --window "$win" --x 66 --y 156 --lit 008000 --onset playback) ||
