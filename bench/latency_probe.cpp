@@ -172,7 +172,7 @@ std::vector<std::int16_t> MakeTone(const Settings& s) {
 }
 
 pa_simple* OpenStream(const Settings& s, bool record, int latencyMs) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(bench::SampleRate), 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(bench::SampleRate), 1};
     const auto bytes = static_cast<std::uint32_t>(std::int64_t{latencyMs} * bench::SampleRate / 1000 * 2);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -183,7 +183,7 @@ pa_simple* OpenStream(const Settings& s, bool record, int latencyMs) {
     const std::string device = record ? s.sink + ".monitor" : s.sink;
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "latency-probe", record ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                                      device.c_str(), record ? "onset" : "tone", &spec, nullptr, &attr, &error);
+                                      device.c_str(), record ? "onset" : "tone", &sampleFormat, nullptr, &attr, &error);
     if (!stream) Die(std::string("cannot open ") + device + ": " + pa_strerror(error));
     return stream;
 }
