@@ -7,6 +7,11 @@
 #
 # VADORIR_BENCH_BUILD   build folder (default <top>/build-bench), Release
 # VADORIR_BENCH_NOBUILD set to 1 to use the build folder as it is
+# VADORIR_BENCH_CPUS    the processors the measured programs are pinned to,
+#                       all alike (taskset list; default the last two; "" for none)
+# VADORIR_BENCH_QUIET_LOAD, VADORIR_BENCH_QUIET_WAIT  live figures wait until
+#                       the 1-minute load average is below this (default 3),
+#                       for at most this many seconds (default 1200)
 
 bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=${VADORIR_BENCH_BUILD:-$bench_top/build-bench}
@@ -80,6 +85,48 @@ bench_stop() {
   done
   xvfb_spawned=("${kept[@]}")
 }
+
+# The measured programs share these processors, so that they compete alike
+# with whatever else runs on the machine.
+bench_cpus=${VADORIR_BENCH_CPUS-$(($(nproc) - 2)),$(($(nproc) - 1))}
+# Like bench_spawn, on bench_cpus. taskset runs the command in its own place,
+# so the PID is the program's.
+bench_spawn_pinned() {
+  if [[ -n $bench_cpus ]]; then
+    bench_need taskset
+    bench_spawn taskset -c "$bench_cpus" "$@"
+  else
+    bench_spawn "$@"
+  fi
+}
+
+# Waits until the machine is quiet: the 1-minute load average below
+# VADORIR_BENCH_QUIET_LOAD, looked at every 30 s, for at most
+# VADORIR_BENCH_QUIET_WAIT seconds. Sets bench_quiet to "yes" while every wait
+# so far ended quiet, else to what the load still was; the figures are taken
+# either way and say which.
+# shellcheck disable=SC2034  # bench_quiet is for the callers
+bench_wait_quiet() {
+  local limit=${VADORIR_BENCH_QUIET_LOAD:-3} wait=${VADORIR_BENCH_QUIET_WAIT:-1200} start load
+  start=$SECONDS
+  for (( ; ; )); do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    if awk -v l="$load" -v m="$limit" 'BEGIN { exit !(l < m) }'; then
+      bench_quiet=${bench_quiet:-yes}
+      return 0
+    fi
+    if ((SECONDS - start >= wait)); then
+      bench_quiet="no (1-minute load $load after $((wait / 60)) min of waiting)"
+      echo "${0##*/}: the machine did not get quiet; measuring at load $load" >&2
+      return 0
+    fi
+    echo "${0##*/}: load $load, waiting for it to fall below $limit" >&2
+    sleep 30
+  done
+}
+
+# The 1-minute load average now.
+bench_load1() { cut -d' ' -f1 /proc/loadavg; }
 
 # A private X server on a free display, local socket only. Sets DISPLAY.
 bench_xvfb_start() {

@@ -8,7 +8,8 @@
 #
 # Also the tuner idle (window shown, not measuring), its load by thread, and
 # the wake-ups a second of each (context switches of all its threads). The
-# tone is played as a desktop player plays it (bench_play in lib.sh).
+# tone is played as a desktop player plays it (bench_play in lib.sh). Waits
+# for a quiet machine first and pins both tuners to the same processors.
 # Prints a small table; with VADORIR_BENCH_RESULTS=FILE it also writes
 # key=value lines there for run-all.sh.
 set -uo pipefail
@@ -23,6 +24,7 @@ tone=$bench_tmp/pluck.raw
 # Long enough for the start, the settling and the measuring period of both.
 bench_pluck --hz 82.4069 --every 2 --seconds $((seconds + 30)) --raw "$tone"
 
+bench_wait_quiet
 bench_xvfb_start
 # Shared memory between the server and its clients, as a desktop's PulseAudio
 # runs; both tuners record through the same server.
@@ -62,15 +64,17 @@ peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 # --- Vadorir ---------------------------------------------------------------
 bench_play "$tone"
 player=$bench_last_pid
-bench_spawn "$bench_build/app/vadorir"
+bench_spawn_pinned "$bench_build/app/vadorir"
 ours=$bench_last_pid
 win=$(bench_window_of "$ours") || bench_die "the tuner's window did not appear"
 xdotool mousemove 0 0
 sleep 1
 # Shown but not measuring: only the help ticker runs.
 idle_seconds=10
+idle_load=$(bench_load1)
 read -r ours_idle ours_idle_wakeups < <(cpu_percent "$ours" "$idle_seconds") ||
   bench_die "the tuner ended while idle"
+idle_load+=" to $(bench_load1)"
 # The switch reads "On" at the top right; a click starts measuring.
 xdotool mousemove --window "$win" 183 16 click 1
 xdotool mousemove 0 0   # off the window, so no hint pops up
@@ -83,8 +87,10 @@ case $pixel in
 esac
 recording || bench_die "the tuner does not record from the test bed"
 thread_ticks "$ours" >"$bench_tmp/threads0"
+ours_load=$(bench_load1)
 read -r ours_cpu ours_wakeups < <(cpu_percent "$ours") ||
   bench_die "the tuner ended while measuring"
+ours_load+=" to $(bench_load1)"
 thread_ticks "$ours" >"$bench_tmp/threads1"
 # Where it goes, by thread.
 threads=$(awk -v hz="$tick" -v s="$seconds" -v main="$ours" 'NR == FNR { t0[$1] = $2; next }
@@ -103,12 +109,14 @@ lingot_cpu=nan
 lingot_wakeups=nan
 lingot_kib=nan
 lingot_note=""
+lingot_load=nan
 if command -v lingot >/dev/null; then
+  bench_wait_quiet
   lhome=$bench_tmp/lingot-home
   mkdir -p "$lhome/.config"
   bench_play "$tone"
   player=$bench_last_pid
-  HOME=$lhome XDG_CONFIG_HOME=$lhome/.config bench_spawn lingot
+  HOME=$lhome XDG_CONFIG_HOME=$lhome/.config bench_spawn_pinned lingot
   theirs=$bench_last_pid
   if bench_window_of "$theirs" >/dev/null; then
     sleep 2
@@ -122,8 +130,10 @@ if command -v lingot >/dev/null; then
     xdotool mousemove 0 0
     sleep 2   # it records from the start
     if recording && kill -0 "$theirs" 2>/dev/null; then
+      lingot_load=$(bench_load1)
       read -r lingot_cpu lingot_wakeups < <(cpu_percent "$theirs") ||
         lingot_note="lingot ended while measuring"
+      lingot_load+=" to $(bench_load1)"
       lingot_kib=$(peak_kib "$theirs")
     else
       lingot_note="lingot does not record from the test bed"
@@ -142,11 +152,12 @@ ratio=$(awk -v a="$lingot_cpu" -v b="$ours_cpu" \
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core),\n' "$seconds"
-printf 'played with %s ms of buffer; load average %s\n' "$bench_play_ms" "$load"
-printf '%-10s %10s %12s %14s\n' program "CPU %" "wakeups/s" "peak RSS KiB"
-printf '%-10s %10s %12s %14s\n' vadorir "$ours_cpu" "$ours_wakeups" "$ours_kib"
-printf '%-10s %10s %12s\n' "(idle)" "$ours_idle" "$ours_idle_wakeups"
-printf '%-10s %10s %12s %14s\n' lingot "$lingot_cpu" "$lingot_wakeups" "$lingot_kib"
+printf 'played with %s ms of buffer; tuners on processors %s; load average %s; quiet: %s\n' \
+  "$bench_play_ms" "${bench_cpus:-any}" "$load" "$bench_quiet"
+printf '%-10s %10s %12s %14s  %s\n' program "CPU %" "wakeups/s" "peak RSS KiB" "1-min load"
+printf '%-10s %10s %12s %14s  %s\n' vadorir "$ours_cpu" "$ours_wakeups" "$ours_kib" "$ours_load"
+printf '%-10s %10s %12s %14s  %s\n' "(idle)" "$ours_idle" "$ours_idle_wakeups" "" "$idle_load"
+printf '%-10s %10s %12s %14s  %s\n' lingot "$lingot_cpu" "$lingot_wakeups" "$lingot_kib" "$lingot_load"
 printf 'lingot / vadorir: %s\n' "$ratio"
 printf 'vadorir by thread (%% of one core): %s\n' "$threads"
 [[ -n $lingot_note ]] && printf 'note: %s\n' "$lingot_note"
@@ -162,6 +173,11 @@ if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
     echo "live_lingot_wakeups=$lingot_wakeups"
     echo "live_play_ms=$bench_play_ms"
     echo "live_load=$load"
+    echo "live_cpus=${bench_cpus:-any}"
+    echo "live_quiet=$bench_quiet"
+    echo "live_vadorir_load=$ours_load"
+    echo "live_vadorir_idle_load=$idle_load"
+    echo "live_lingot_load=$lingot_load"
     echo "live_vadorir_threads=$threads"
     echo "live_lingot_cpu=$lingot_cpu"
     echo "live_lingot_kib=$lingot_kib"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Every speed figure in one go: builds Release, runs the core benchmarks
-# (5 repetitions, medians), the window start, the scan against aubiopitch and
-# the live CPU load against lingot, and writes the numbers with the machine
-# they were taken on to bench/results.md.
+# (5 repetitions, medians), the window start, the scan against aubiopitch,
+# the live CPU load and the onset-to-signal latency against lingot, and writes
+# the numbers with the machine they were taken on to bench/results.md.
 #
 #   bench/run-all.sh                      (build folder: VADORIR_BENCH_BUILD,
 #                                          default <top>/build-bench)
@@ -18,7 +18,7 @@ if [[ ${VADORIR_BENCH_NOBUILD:-} != 1 ]]; then
   cmake -S "$bench_top" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVADORIR_BUILD_BENCHMARKS=ON >/dev/null || bench_die "cmake configure failed"
 fi
-bench_build_targets core_bench vadorir vadorir-scan vadorir-bench-pluck vadorir-startup-harness
+bench_build_targets core_bench vadorir vadorir-scan vadorir-bench-pluck vadorir-startup-harness latency-probe
 export VADORIR_BENCH_NOBUILD=1 VADORIR_BENCH_BUILD=$bench_build
 kv=$bench_tmp/results.kv
 : >"$kv"
@@ -44,6 +44,8 @@ echo "== scan against aubiopitch"
 "$here/scan-vs-aubio.sh" 5 || bench_die "scan-vs-aubio.sh failed"
 echo "== live CPU"
 "$here/live-cpu.sh" 30 || bench_die "live-cpu.sh failed"
+echo "== onset to signal"
+"$here/live-latency.sh" 20 || bench_die "live-latency.sh failed"
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 get() { awk -F= -v k="$1" '$1 == k { sub(/^[^=]*=/, ""); print; exit }' "$kv"; }
@@ -133,14 +135,16 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo "## Live measuring ($(get live_seconds) s, plucked low E through the PulseAudio test bed with shared memory, Xvfb)"
   echo
   echo "The tone is played with $(get live_play_ms) ms of buffer, as a desktop player plays it;"
-  echo "wake-ups are the context switches of all the process's threads. Load average"
-  echo "at the end of the live run: $(get live_load)."
+  echo "wake-ups are the context switches of all the process's threads. Both tuners"
+  echo "on processors $(get live_cpus); quiet machine (1-minute load below"
+  echo "${VADORIR_BENCH_QUIET_LOAD:-3} before each part): $(get live_quiet). Load average at"
+  echo "the end of the live run: $(get live_load)."
   echo
-  echo "| Program | CPU, % of one core | Wake-ups a second | Peak RSS KiB |"
-  echo "|---|---:|---:|---:|"
-  echo "| vadorir | $live_ours | $(get live_vadorir_wakeups) | $(get live_vadorir_kib) |"
-  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | $(get live_vadorir_idle_wakeups) | |"
-  echo "| lingot | $live_theirs | $(get live_lingot_wakeups) | $(get live_lingot_kib) |"
+  echo "| Program | CPU, % of one core | Wake-ups a second | Peak RSS KiB | 1-min load, start to end |"
+  echo "|---|---:|---:|---:|---|"
+  echo "| vadorir | $live_ours | $(get live_vadorir_wakeups) | $(get live_vadorir_kib) | $(get live_vadorir_load) |"
+  echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | $(get live_vadorir_idle_wakeups) | | $(get live_vadorir_idle_load) |"
+  echo "| lingot | $live_theirs | $(get live_lingot_wakeups) | $(get live_lingot_kib) | $(get live_lingot_load) |"
   echo
   echo "lingot / vadorir: $(get live_ratio). Targets: under 1 % ($(verdict "$live_ours" 1 '<')),"
   echo "at most a tenth of lingot's ($(verdict "$live_ours" "$tenth" '<='))."
@@ -149,6 +153,35 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo "(main: the window, the measurement and the meter; the others are the"
   echo "capture path: PortAudio's thread and the PulseAudio client's.)"
   note=$(get live_note)
+  [[ -n $note ]] && echo "Note: $note."
+  echo
+  echo "## Onset to signal ($(get lat_trials) trials each, low E in tune through the same test bed)"
+  echo
+  echo "\`bench/latency-probe\` plays silence, then the tone, with $(get lat_play_ms) ms of buffer; it"
+  echo "times the tone's first sample on the sink's monitor, which both tuners"
+  echo "record (it reads it in 5 ms pieces), and polls one pixel of the window"
+  echo "(XGetImage, 1 by 1, about every 1 ms) until it changes. Between trials, silence"
+  echo "until the signal has been off for 0.7 to 1.2 s (random, so that the onsets"
+  echo "fall anywhere in the tuners' blocks). The second row takes the onset from"
+  echo "the playback latency the server reports instead, without the probe's own"
+  echo "recorder on the monitor. Both tuners on processors $(get lat_cpus); quiet"
+  echo "machine (1-minute load below ${VADORIR_BENCH_QUIET_LOAD:-3} before each series): $(get lat_quiet)."
+  echo "Load average at the end: $(get lat_load)."
+  echo
+  echo "| Signal | Median ms | Least | Greatest | Mean | Missed | 1-min load, start to end |"
+  echo "|---|---:|---:|---:|---:|---:|---|"
+  for pair in "vadorir:vadorir, lamp turns green" \
+    "vadorir_playback:vadorir, lamp turns green (onset from the playback latency)" \
+    "lingot_needle:lingot, needle reaches the centre of its gauge" \
+    "lingot_label:lingot, frequency shown in place of ---"; do
+    key=${pair%%:*} text=${pair#*:}
+    echo "| $text | $(get "lat_${key}_median") | $(get "lat_${key}_min") | $(get "lat_${key}_max") | $(get "lat_${key}_mean") | $(get "lat_${key}_missed") | $(get "lat_${key}_load_start") to $(get "lat_${key}_load_end") |"
+  done
+  echo
+  echo "The floor for vadorir: $(get lat_floor_ms) ms on average. It measures blocks of"
+  echo "2,048 samples at 22,050 Hz ($(get lat_block_ms) ms) whole; the onset falls anywhere"
+  echo "in one, and the first block all of tone ends one to two blocks later."
+  note=$(get lat_note)
   [[ -n $note ]] && echo "Note: $note."
 } >"$out"
 

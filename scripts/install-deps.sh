@@ -53,6 +53,9 @@ test_pkgs=(
 bench_pkgs=(
   libbenchmark-dev
   aubio-tools lingot gnuplot-nox valgrind hyperfine time x11-utils
+  # bench/latency-probe plays and records through PulseAudio and reads a
+  # window's pixel from the X server
+  libpulse-dev libx11-dev
 )
 test_locale=de_DE.UTF-8
 
