@@ -74,9 +74,10 @@ protected:
     }
     void TearDown() override { Close(); }
 
-    // As "On" does: the devices read again when in doubt, then the open.
+    // As "On" does: the devices read again when in doubt, for as long as the
+    // open's bound, then the open.
     MMRESULT Open() {
-        if (waveInDevicesMayHaveChanged() || waveInGetNumDevs() == 0) waveInRereadDevices()->WaitFor(DeviceListWait());
+        if (waveInDevicesMayHaveChanged() || waveInGetNumDevs() == 0) waveInRereadDevices()->WaitFor(OpenTimeout());
         const std::optional<UINT> device = FindDevice("system");
         if (!device) return MMSYSERR_BADDEVICEID;
         const MMRESULT r = waveInOpen(state_.CaptureHandle.get(), *device, &state_.CaptureFormat, 0, 0, CALLBACK_NULL);
