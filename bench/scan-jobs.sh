@@ -6,6 +6,12 @@
 # share of the ideal (N jobs N times quicker), with the load average before
 # and after: the machine may be shared.
 #
+# Beside them, the machine's own ceiling for N threads: N one-job scans of
+# the whole file run side by side, timed until the last ends. A team of N
+# threads can at best do the work in that time over N; where the processors
+# run slower when N of them are busy, the ceiling is below the ideal, and
+# "of ceiling" shows how near the scan's threads come to it.
+#
 #   bench/scan-jobs.sh [RUNS] [OTHER-SCAN]    (default 11 runs)
 #
 # With OTHER-SCAN (a vadorir-scan built from another commit, say) both are
@@ -45,9 +51,24 @@ for p in "${!programs[@]}"; do
   done
 done
 
+# N one-job scans side by side, with the time until all have ended.
+side_by_side() {
+  local n=$1 i t0 t1
+  local pids=()
+  t0=$EPOCHREALTIME
+  for ((i = 0; i < n; ++i)); do
+    "$scan" --jobs 1 "$wav" >/dev/null &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 0; r < runs; ++r)); do
   for j in "${jobs[@]}"; do
+    [[ -n $j && $j -eq 1 ]] || side_by_side "${j:-$(nproc)}" >>"$bench_tmp/side${j:-default}"
     for p in "${!programs[@]}"; do
       t0=$EPOCHREALTIME
       "${programs[$p]}" ${j:+--jobs "$j"} "$wav" >/dev/null
@@ -64,12 +85,15 @@ printf '\nTen minutes of low E (%d blocks), %d processors, median of %d runs, in
 printf 'load average before: %s, after: %s\n' "$load_before" "$load_after"
 for p in "${!programs[@]}"; do
   printf '\n%s\n' "${programs[$p]}"
-  printf '%-10s %9s %9s %11s\n' jobs "wall s" "speed-up" "of ideal"
+  printf '%-10s %9s %9s %11s %11s %11s\n' jobs "wall s" "speed-up" "of ideal" "ceiling s" "of ceiling"
   one=$(bench_median <"$(wall_file "$p" 1)")
   for j in "${jobs[@]}"; do
     n=${j:-$(nproc)}
     wall=$(bench_median <"$(wall_file "$p" "$j")")
-    awk -v name="${j:-default}" -v n="$n" -v one="$one" -v w="$wall" \
-      'BEGIN { printf "%-10s %9.3f %9.2f %10.0f%%\n", name, w, one / w, 100 * one / (n * w) }'
+    side=$one
+    [[ $n -eq 1 ]] || side=$(bench_median <"$bench_tmp/side${j:-default}")
+    awk -v name="${j:-default}" -v n="$n" -v one="$one" -v w="$wall" -v side="$side" \
+      'BEGIN { printf "%-10s %9.3f %9.2f %10.0f%% %11.3f %10.0f%%\n", name, w, one / w, 100 * one / (n * w),
+               side / n, 100 * side / (n * w) }'
   done
 done

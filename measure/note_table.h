@@ -29,9 +29,17 @@ struct NoteTables {
     AutoWindowEntry AutoWindow[ReferenceStrings]{};
 };
 
+// Rows of AutoTable: one per reference string and harmonic.
+inline constexpr int AutoReferenceRows = ReferenceStrings * 4;
+
 // 110 Hz times eleven successive products with 2^(1/12).
 void BuildNoteTable(NoteTables& tables);
-// Needs the note table.
+// The windows and every row of AutoTable. Needs the note table.
 void BuildAutoReferences(NoteTables& tables);
+// The same in parts, for a caller that builds the rows on several threads:
+// the windows, and one row (string * 4 + harmonic - 1) that depends on the
+// note table alone and writes nothing else.
+void BuildAutoWindows(NoteTables& tables);
+void BuildAutoReferenceRow(NoteTables& tables, int row);
 
 }  // namespace measure

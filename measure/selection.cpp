@@ -17,19 +17,21 @@ std::int32_t NoteOfItem(int item) {
 
 std::int32_t WindowLengthOf(std::int32_t windowCycles, long double f) { return Round((windowCycles * 44100) / f); }
 
-void BuildDetuneTable(SelectionState& state, const NoteTables& tables) {
+void BuildDetuneRow(SelectionState& state, const NoteTables& tables, int row) {
     constexpr long double pi = std::numbers::pi_v<long double>;
     const std::int32_t windowLength = WindowLengthOf(state.WindowCycles, tables.NoteFreq[state.SelectedNote]);
-    for (int h = 1; h <= 4; ++h) {
-        for (int s = -3; s <= 3; ++s) {
-            const std::int32_t cycles2 = 2 * (state.WindowCycles * h + s);
-            float* row = state.DetuneTable[h - 1][s + 3];
-            for (int m = 0; m < DetuneRowLength; ++m) {
-                const long double phase = static_cast<long double>(cycles2 * m) * pi / windowLength;
-                row[m] = static_cast<float>(ReferenceSine(phase));
-            }
-        }
+    const int h = row / 7 + 1;
+    const int s = row % 7 - 3;
+    const std::int32_t cycles2 = 2 * (state.WindowCycles * h + s);
+    float* out = state.DetuneTable[h - 1][s + 3];
+    for (int m = 0; m < DetuneRowLength; ++m) {
+        const long double phase = static_cast<long double>(cycles2 * m) * pi / windowLength;
+        out[m] = static_cast<float>(ReferenceSine(phase));
     }
+}
+
+void BuildDetuneTable(SelectionState& state, const NoteTables& tables) {
+    for (int row = 0; row < DetuneRows; ++row) BuildDetuneRow(state, tables, row);
 }
 
 std::string ReadoutText(const NoteTables& tables, std::int32_t note, const std::string& decimalSeparator) {
@@ -41,20 +43,22 @@ std::string ReadoutText(const NoteTables& tables, std::int32_t note, const std::
            FormatGeneral(centre, decimalSeparator) + "Hz" + "         " + FormatGeneral(right, decimalSeparator);
 }
 
+void StartSelection(SelectionState& state, const NoteTables& tables, int item) {
+    state.SelectedNote = NoteOfItem(item);
+    state.AutoString = item;
+    if (item == 0 || item == 5) state.AutoString = 0;  // both E items start on the low E
+    const long double f = tables.NoteFreq[state.SelectedNote];
+    const std::int32_t doublePeriod = Round(44100 / f);
+    state.WindowCycles = format::BlockSamples / doublePeriod;
+}
+
 void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost& host,
                   const std::string& decimalSeparator) {
     const int item = host.SelectorItemIndex();
     // The selector always has an item; anything else would leave no note to build.
     if (NoteOfItem(item) == 0) return;
-    state.AutoString = item;
-    state.SelectedNote = NoteOfItem(item);
-    if (item == 0 || item == 5) state.AutoString = 0;
+    StartSelection(state, tables, item);
     host.SetReadoutText("Please Wait...");
-    {
-        const long double f = tables.NoteFreq[state.SelectedNote];
-        const std::int32_t doublePeriod = Round(44100 / f);
-        state.WindowCycles = format::BlockSamples / doublePeriod;
-    }
     // Paint "Please Wait..." before the build; a selection made in this pass
     // runs whole in here, and the build below then repeats it.
     host.ProcessMessages();

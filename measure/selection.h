@@ -35,8 +35,18 @@ std::int32_t NoteOfItem(int item);
 // Samples in WindowCycles periods of f/2, worked out from f.
 std::int32_t WindowLengthOf(std::int32_t windowCycles, long double f);
 
+// Rows of the detune table: one per harmonic and step.
+inline constexpr int DetuneRows = 4 * 7;
+
 // Fills every row of the detune table for the state's note and cycle count.
 void BuildDetuneTable(SelectionState& state, const NoteTables& tables);
+// One row of it ((harmonic - 1) * 7 + step + 3), writing nothing else: for a
+// caller that builds the rows on several threads.
+void BuildDetuneRow(SelectionState& state, const NoteTables& tables, int row);
+
+// The note, reference string and cycle count of a selector item (0..5),
+// as its click sets them before the references are built.
+void StartSelection(SelectionState& state, const NoteTables& tables, int item);
 
 // "  626         E   659.3Hz         692" for the low E.
 std::string ReadoutText(const NoteTables& tables, std::int32_t note, const std::string& decimalSeparator);

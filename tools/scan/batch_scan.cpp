@@ -1,5 +1,6 @@
 #include "tools/scan/batch_scan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -31,19 +32,21 @@ std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings&
                                          std::int64_t& written) {
     Batch batches[2];
     std::int64_t blocksRead = 0;
+    std::size_t nextBatch = FirstBatchBlocks;
     std::optional<std::string> failure;
 
     std::optional<ScanSession> session;
 
     PipelineStages stages;
-    stages.prepare = [&] { session.emplace(settings); };
+    stages.prepare = [&] { session.emplace(settings, pool); };
     stages.read = [&](int slot) {
         Batch& batch = batches[slot];
         const std::span samples(batch.samples.get(), BatchBlocks * BlockSamples);
         batch.filled = 0;
+        const std::size_t wanted = std::exchange(nextBatch, std::min(BatchBlocks, 2 * nextBatch));
         std::string why;
         const QuietLibraries quiet;
-        while (batch.filled < BatchBlocks) {
+        while (batch.filled < wanted) {
             const auto next = file.ReadBlock(samples.subspan(batch.filled * BlockSamples).first<BlockSamples>(), why);
             if (next == AudioFile::Next::Block) {
                 ++batch.filled;

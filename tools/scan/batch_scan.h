@@ -17,6 +17,10 @@ namespace scan {
 // busy, few enough that lines keep coming on a long file and that little is
 // read ahead of what has been written.
 inline constexpr std::size_t BatchBlocks = 512;
+// The first batches are smaller, doubling up to BatchBlocks, so that the
+// measuring starts after a short read and each read stays shorter than the
+// measuring of the batch before.
+inline constexpr std::size_t FirstBatchBlocks = 64;
 
 struct LineFormat {
     bool Responses = false;

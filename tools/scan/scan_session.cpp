@@ -15,19 +15,26 @@ namespace {
 // item number whose click makes that item's selection the current one.
 class Host final : public measure::AutoChoiceHost {
 public:
-    Host(SelectionCache& selections, int item)
-        : selections_(selections), item_(item), current_(&selections.Select(item)) {}
+    Host(SelectionCache& selections, int item, WorkerPool& pool)
+        : selections_(selections), item_(item), current_(&selections.Select(item, pool)) {}
 
     int SelectorItemIndex() override { return item_; }
     void SetSelectorItemIndex(int item) override { item_ = item; }
-    void ReselectString() override { current_ = &selections_.Select(item_); }
+    void ReselectString() override {
+        WorkerPool alone(1);
+        current_ = &selections_.Select(item_, pool_ ? *pool_ : alone);
+    }
     void ProcessMessages() override {}
 
     measure::SelectionState& Current() const { return *current_; }
+    // The threads a string's first selection is built on, while a batch is
+    // measured; none outside one.
+    void Use(WorkerPool* pool) { pool_ = pool; }
 
 private:
     SelectionCache& selections_;
     int item_;
+    WorkerPool* pool_ = nullptr;
     measure::SelectionState* current_;
 };
 
@@ -37,17 +44,25 @@ void CopyGrid(const Grid& from, Grid& to) {
     std::copy(&from[0][0], &from[0][0] + measure::Harmonics * measure::Steps, &to[0][0]);
 }
 
-// The tuner's start: tables first, then the selection of the item.
-const measure::NoteTables& BuiltTables(measure::NoteTables& tables) {
+// The tuner's start: tables first, then the selection of the item, every
+// reference row on the pool in one pass. Without the automatic choice its
+// references are never read, and left unbuilt.
+SelectionCache& StartedSelections(const SessionSettings& settings, measure::NoteTables& tables,
+                                  SelectionCache& selections, WorkerPool& pool) {
     measure::BuildNoteTable(tables);
-    measure::BuildAutoReferences(tables);
-    return tables;
+    measure::BuildAutoWindows(tables);
+    const PoolWork selection = selections.StartBuilding(settings.Item);
+    const std::size_t autoRows = settings.Auto ? measure::AutoReferenceRows : 0;
+    pool.Run(selection, autoRows,
+             [&tables](std::size_t row) { measure::BuildAutoReferenceRow(tables, static_cast<int>(row)); });
+    return selections;
 }
 
 }  // namespace
 
 struct ScanSession::State {
-    explicit State(const SessionSettings& s) : settings(s), selections(BuiltTables(tables)), host(selections, s.Item) {}
+    State(const SessionSettings& s, WorkerPool& pool)
+        : settings(s), selections(tables), host(StartedSelections(s, tables, selections, pool), s.Item, pool) {}
 
     SessionSettings settings;
     measure::NoteTables tables;
@@ -57,7 +72,13 @@ struct ScanSession::State {
     std::int64_t blocks = 0;
 };
 
-ScanSession::ScanSession(const SessionSettings& settings) : state_(std::make_unique<State>(settings)) {}
+ScanSession::ScanSession(const SessionSettings& settings) {
+    WorkerPool alone(1);
+    state_ = std::make_unique<State>(settings, alone);
+}
+
+ScanSession::ScanSession(const SessionSettings& settings, WorkerPool& pool)
+    : state_(std::make_unique<State>(settings, pool)) {}
 
 ScanSession::~ScanSession() = default;
 
@@ -94,6 +115,11 @@ std::vector<ScanRow> ScanSession::MeasureReadings(std::span<const std::int16_t> 
     if (st.settings.Auto) {
         std::vector<std::array<long double, measure::ReferenceStrings>> scores(count);
         pool.Run(alongside, count, [&](std::size_t b) { measure::AutoScores(st.tables, work(b), scores[b].data()); });
+        st.host.Use(&pool);
+        const struct Unuse {
+            Host& host;
+            ~Unuse() { host.Use(nullptr); }
+        } unuse{st.host};
         for (std::size_t b = 0; b < count; ++b) {
             rows[b].Item = st.host.SelectorItemIndex();
             measuredWith[b] = &st.host.Current();
@@ -140,8 +166,8 @@ void DrawRow(ScanRow& row) {
 
 std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const SessionSettings& settings,
                                  unsigned jobs) {
-    ScanSession session(settings);
     WorkerPool pool(jobs);
+    ScanSession session(settings, pool);
     return session.MeasureBlocks(samples, pool);
 }
 

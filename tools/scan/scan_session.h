@@ -50,7 +50,10 @@ struct ScanRow {
 
 class ScanSession {
 public:
+    // Builds the tables and the first selection, on the pool's threads when
+    // one is given.
     explicit ScanSession(const SessionSettings& settings);
+    ScanSession(const SessionSettings& settings, WorkerPool& pool);
     ~ScanSession();
     ScanSession(const ScanSession&) = delete;
     ScanSession& operator=(const ScanSession&) = delete;

@@ -2,37 +2,27 @@
 
 namespace scan {
 
-namespace {
-
-// The selector's click without a window: the item is given, no readout is
-// shown and there are no messages to pass.
-class ItemHost final : public measure::SelectionHost {
-public:
-    explicit ItemHost(int item) : item_(item) {}
-    int SelectorItemIndex() override { return item_; }
-    void SetReadoutText(const std::string&) override {}
-    void ProcessMessages() override {}
-
-private:
-    int item_;
-};
-
-// A file has no readout to show; the separator only shapes that text.
-const std::string ReadoutSeparator = ".";
-
-}  // namespace
-
 SelectionCache::SelectionCache(const measure::NoteTables& tables) : tables_(tables) {}
 
-measure::SelectionState& SelectionCache::Select(int item) {
+PoolWork SelectionCache::StartBuilding(int item) {
     const auto index = static_cast<std::size_t>(item);
     auto& state = states_.at(index);
-    if (!state) {
-        state = std::make_unique<measure::SelectionState>();
-        ItemHost host(item);
-        measure::SelectString(*state, tables_, host, ReadoutSeparator);
-        clickedAutoString_[index] = state->AutoString;
-    }
+    if (state) return {};
+    // The click's note and cycle count; its readout is no file's concern.
+    state = std::make_unique<measure::SelectionState>();
+    measure::StartSelection(*state, tables_, item);
+    clickedAutoString_[index] = state->AutoString;
+    measure::SelectionState& built = *state;
+    return {measure::DetuneRows, [this, &built](std::size_t row) {
+                measure::BuildDetuneRow(built, tables_, static_cast<int>(row));
+            }};
+}
+
+measure::SelectionState& SelectionCache::Select(int item, WorkerPool& pool) {
+    const PoolWork build = StartBuilding(item);
+    pool.Run(build.count, build.work);
+    const auto index = static_cast<std::size_t>(item);
+    auto& state = states_.at(index);
     state->AutoString = clickedAutoString_[index];
     return *state;
 }

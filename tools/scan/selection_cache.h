@@ -9,6 +9,7 @@
 
 #include "measure/note_table.h"
 #include "measure/selection.h"
+#include "tools/scan/worker_pool.h"
 
 namespace scan {
 
@@ -17,9 +18,15 @@ public:
     explicit SelectionCache(const measure::NoteTables& tables);
 
     // The selection as the selector's click leaves it for `item` (0..5): built
-    // by that click the first time, afterwards its AutoString set back to what
-    // the click set, as every other field is the click's own for the item.
-    measure::SelectionState& Select(int item);
+    // the first time, its references on the pool's threads, afterwards its
+    // AutoString set back to what the click set, as every other field is the
+    // click's own for the item.
+    measure::SelectionState& Select(int item, WorkerPool& pool);
+
+    // Select's first build, as work for one pass of the pool that the caller
+    // may share with other work: the item's selection is ready once the
+    // pass is done. Nothing when the item is built already.
+    PoolWork StartBuilding(int item);
 
 private:
     const measure::NoteTables& tables_;

@@ -17,7 +17,7 @@ unsigned AvailableProcessors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-WorkerPool::WorkerPool(unsigned jobs) : jobs_(std::max(1u, jobs)) {}
+WorkerPool::WorkerPool(unsigned jobs) : jobs_(std::max(1u, jobs)) { helpers_.reserve(jobs_ - 1); }
 
 WorkerPool::~WorkerPool() {
     {
@@ -29,13 +29,21 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Grow(std::size_t wanted) {
+    // Called with a run published: a new helper joins it at once, as the
+    // generation it last saw (none) is not the current one.
     wanted = std::min<std::size_t>(wanted, jobs_ - 1);
-    helpers_.reserve(wanted);
     while (!exhausted_ && helpers_.size() < wanted) {
+        {
+            const std::lock_guard hold(lock_);
+            ++busy_;
+        }
         try {
             helpers_.emplace_back([this] { Serve(); });
-        } catch (const std::system_error&) {
-            exhausted_ = true;  // those running and the caller do it all
+        } catch (...) {
+            // No more threads: those running and the caller do it all.
+            const std::lock_guard hold(lock_);
+            --busy_;
+            exhausted_ = true;
         }
     }
 }
@@ -81,23 +89,26 @@ void WorkerPool::Drain(std::size_t threads) noexcept {
 
 void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& work) {
     if (count == 0) return;
-    Grow(count - 1);
-    if (count == 1 || helpers_.empty()) {
+    const std::size_t wanted = std::min<std::size_t>(count - 1, jobs_ - 1);
+    if (wanted == 0 || (helpers_.empty() && exhausted_)) {
         for (std::size_t i = 0; i < count; ++i) work(i);
         return;
     }
+    const std::size_t threads = std::max(helpers_.size(), wanted) + 1;
     {
         const std::lock_guard hold(lock_);
         work_ = &work;
         count_ = count;
-        threads_ = helpers_.size() + 1;
+        threads_ = threads;
         next_.store(0, std::memory_order_relaxed);
         failure_ = nullptr;
         busy_ = helpers_.size();
         ++generation_;
     }
     wake_.notify_all();
-    Drain(threads_);
+    // The helpers a first run needs start while those before them work.
+    Grow(wanted);
+    Drain(threads);
     std::exception_ptr failure;
     {
         std::unique_lock hold(lock_);
@@ -107,10 +118,6 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
     }
     if (failure) std::rethrow_exception(failure);
 }
-
-}  // namespace scan
-
-namespace scan {
 
 void WorkerPool::Run(const PoolWork& first, std::size_t count, const std::function<void(std::size_t)>& work) {
     if (first.count == 0) return Run(count, work);
