@@ -40,7 +40,7 @@ TEST_P(Pipeline, WritesTheBatchesInOrderUpToAFailure) {
         bool measured = false;
         bool finished = false;
         bool written = true;
-    } slots[2];
+    } slots[scan::PipelineSlots];
     int read = 0;
     std::vector<int> written;
 

@@ -30,7 +30,7 @@ struct Batch {
 std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings& settings, WorkerPool& pool,
                                          const LineFormat& format, const std::function<void(const std::string&)>& put,
                                          std::int64_t& written) {
-    Batch batches[2];
+    Batch batches[PipelineSlots];
     std::int64_t blocksRead = 0;
     std::size_t nextBatch = FirstBatchBlocks;
     std::optional<std::string> failure;

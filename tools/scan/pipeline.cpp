@@ -138,8 +138,8 @@ void RunPipeline(const PipelineStages& stages) {
     Finished finished;
     const std::function<void()> ready = [&finished] { finished.Set(); };
     for (;;) {
-        const int other = 1 - slot;
-        // The batch before the current one leaves its slot, the next comes in.
+        // The next batch comes into the slot whose batch was written last.
+        const int other = (slot + 1) % PipelineSlots;
         std::exception_ptr writeFailure;
         std::exception_ptr readFailure;
         bool next = false;
@@ -147,18 +147,17 @@ void RunPipeline(const PipelineStages& stages) {
         finished.Reset();
         companion.Start([&, reading, before] {
             try {
+                if (reading) next = stages.read(other);
+            } catch (...) {
+                readFailure = std::current_exception();
+            }
+            try {
                 if (before >= 0) {
                     if (!finished.Wait()) return;
                     stages.write(before);
                 }
             } catch (...) {
                 writeFailure = std::current_exception();
-                return;
-            }
-            try {
-                if (reading) next = stages.read(other);
-            } catch (...) {
-                readFailure = std::current_exception();
             }
         });
         try {

@@ -9,9 +9,14 @@
 
 namespace scan {
 
-// The stages, each given the slot (0 or 1) of the batch it works on. A slot
-// is read into only after the batch it held before has been written, and once
-// measured a batch needs no more of what was read into it.
+// Batches held at once: the one measured, the one before it (finished and
+// written meanwhile) and the next (read meanwhile), so that the reading
+// never waits for the finishing.
+inline constexpr int PipelineSlots = 3;
+
+// The stages, each given the slot (0 to PipelineSlots - 1) of the batch it
+// works on. A slot is read into only after the batch it held before has been
+// written, and once measured a batch needs no more of what was read into it.
 struct PipelineStages {
     // When set, run on the caller's thread while the first batch is read.
     std::function<void()> prepare;
