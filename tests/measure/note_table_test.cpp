@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 
 #include "measure/note_table.h"
@@ -134,6 +136,20 @@ TEST_P(AutoReferenceRow, RowsRunAtTheirHarmonicOfTheStringFrequency) {
     for (int h = 1; h <= 4; ++h)
         EXPECT_EQ(measure_test::SignChanges(Tables().AutoTable[a.r][h - 1], 1, 2 * a.P - 1), 4 * a.c * h - 1)
             << "h " << h;
+}
+
+// The build in parts, as the scan runs it on several threads: the windows,
+// then the rows in any order, over a table of other values, give exactly the
+// tables the start builds.
+TEST(AutoReferences, WindowsThenEveryRowInAnyOrderGiveTheStartsTables) {
+    auto t = std::make_unique<measure::NoteTables>();
+    std::memset(t->AutoTable, 0x7f, sizeof t->AutoTable);
+    measure::BuildNoteTable(*t);
+    measure::BuildAutoWindows(*t);
+    for (int row = measure::AutoReferenceRows - 1; row >= 0; row -= 2) measure::BuildAutoReferenceRow(*t, row);
+    for (int row = measure::AutoReferenceRows - 2; row >= 0; row -= 2) measure::BuildAutoReferenceRow(*t, row);
+    EXPECT_EQ(std::memcmp(t->AutoWindow, Tables().AutoWindow, sizeof t->AutoWindow), 0);
+    EXPECT_EQ(std::memcmp(t->AutoTable, Tables().AutoTable, sizeof t->AutoTable), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceStrings, AutoReferenceRow,

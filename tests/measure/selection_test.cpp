@@ -140,6 +140,18 @@ TEST_P(SelectionItem, SelectingAgainLeavesTheSameState) {
     EXPECT_EQ(host.readout, it.readout);
 }
 
+// The build in parts, as the scan runs it on several threads: the click's
+// fields, then the rows in any order, over another string's selection, leave
+// exactly what the click leaves.
+TEST_P(SelectionItem, StartThenEveryRowInAnyOrderLeavesWhatTheClickLeaves) {
+    const Item it = GetParam();
+    const auto s = Selected((it.item + 2) % 6);
+    measure::StartSelection(*s, Tables(), it.item);
+    for (int row = measure::DetuneRows - 1; row >= 0; row -= 2) measure::BuildDetuneRow(*s, Tables(), row);
+    for (int row = measure::DetuneRows - 2; row >= 0; row -= 2) measure::BuildDetuneRow(*s, Tables(), row);
+    EXPECT_EQ(std::memcmp(s.get(), Selected(it.item).get(), sizeof *s), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Items, SelectionItem, ::testing::ValuesIn(Items),
                          [](const auto& paramInfo) { return "Item" + std::to_string(paramInfo.param.item); });
 

@@ -3,6 +3,8 @@
 // on the caller after the batches before it have been written.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -93,5 +95,50 @@ INSTANTIATE_TEST_SUITE_P(Batches, Pipeline,
                                            PipelineCase{"FourthMeasureFails", 7, {}, 3, {0, 1, 2}},
                                            PipelineCase{"LastMeasureFails", 3, {}, 2, {0, 1}}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+// The next batch is read while the one before is still being finished: each
+// pass holds back the finishing of the batch before until the next batch's
+// reading has begun. A pipeline whose reading waits for that finishing (and
+// its writing) never gets there, and the pass gives up after a bound.
+TEST(PipelineOverlap, TheNextBatchIsReadWhileTheOneBeforeIsBeingFinished) {
+    constexpr int Batches = 5;
+    std::mutex lock;
+    std::condition_variable changed;
+    int readsBegun = 0;
+    int pass = 0;
+    std::vector<int> notReadAhead;  // the passes whose next batch was not being read
+
+    scan::PipelineStages stages;
+    stages.read = [&](int) {
+        int begun = 0;
+        {
+            const std::lock_guard hold(lock);
+            begun = ++readsBegun;
+        }
+        changed.notify_all();
+        return begun < Batches;
+    };
+    stages.measure = [&](int slot, int before, const std::function<void()>& ready) {
+        if (slot < 0) {
+            ready();
+            return;
+        }
+        const int current = pass++;
+        if (before >= 0) {
+            if (current + 1 < Batches) {
+                std::unique_lock hold(lock);
+                if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return readsBegun >= current + 2; }))
+                    notReadAhead.push_back(current);
+            }
+            ready();
+        }
+    };
+    int written = 0;
+    stages.write = [&](int) { ++written; };
+
+    scan::RunPipeline(stages);
+    EXPECT_EQ(written, Batches);
+    EXPECT_EQ(notReadAhead, std::vector<int>{});
+}
 
 }  // namespace

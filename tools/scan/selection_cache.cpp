@@ -13,9 +13,8 @@ PoolWork SelectionCache::StartBuilding(int item) {
     measure::StartSelection(*state, tables_, item);
     clickedAutoString_[index] = state->AutoString;
     measure::SelectionState& built = *state;
-    return {measure::DetuneRows, [this, &built](std::size_t row) {
-                measure::BuildDetuneRow(built, tables_, static_cast<int>(row));
-            }};
+    return {measure::DetuneRows,
+            [this, &built](std::size_t row) { measure::BuildDetuneRow(built, tables_, static_cast<int>(row)); }};
 }
 
 measure::SelectionState& SelectionCache::Select(int item, WorkerPool& pool) {
