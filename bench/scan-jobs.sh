@@ -10,7 +10,9 @@
 # the whole file run side by side, timed until the last ends. A team of N
 # threads can at best do the work in that time over N; where the processors
 # run slower when N of them are busy, the ceiling is below the ideal, and
-# "of ceiling" shows how near the scan's threads come to it.
+# "of ceiling" shows how near the scan's threads come to it. "busy" is the
+# run's CPU time (user + system, all its threads) over N times its wall time:
+# how much of the time its N processors had work, whatever their speed.
 #
 #   bench/scan-jobs.sh [RUNS] [OTHER-SCAN]    (default 11 runs)
 #
@@ -43,11 +45,13 @@ fi
 jobs=(1 2 4 8 "")
 # One result file per program and jobs: p<program>j<jobs>.
 wall_file() { echo "$bench_tmp/p$1j${2:-default}"; }
+cpu_file() { echo "$bench_tmp/c$1j${2:-default}"; }
 for p in "${!programs[@]}"; do
   for j in "${jobs[@]}"; do
     # A first run warms the page cache.
     "${programs[$p]}" ${j:+--jobs "$j"} "$wav" >/dev/null
     : >"$(wall_file "$p" "$j")"
+    : >"$(cpu_file "$p" "$j")"
   done
 done
 
@@ -65,15 +69,31 @@ side_by_side() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
+# The CPU time of the children waited for so far, in seconds, into cpu_now:
+# the shell's own `times`, in this shell (a subshell has no children yet).
+children_cpu() {
+  local user system
+  times >"$bench_tmp/times"
+  { read -r _ _ && read -r user system; } <"$bench_tmp/times"
+  cpu_now=$(awk -v u="$user" -v s="$system" \
+    'function sec(t) { split(t, p, "m"); sub(/s$/, "", p[2]); return 60 * p[1] + p[2] }
+    BEGIN { printf "%.3f\n", sec(u) + sec(s) }')
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 0; r < runs; ++r)); do
   for j in "${jobs[@]}"; do
     [[ -n $j && $j -eq 1 ]] || side_by_side "${j:-$(nproc)}" >>"$bench_tmp/side${j:-default}"
     for p in "${!programs[@]}"; do
+      children_cpu
+      c0=$cpu_now
       t0=$EPOCHREALTIME
       "${programs[$p]}" ${j:+--jobs "$j"} "$wav" >/dev/null
       t1=$EPOCHREALTIME
+      children_cpu
+      c1=$cpu_now
       awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$(wall_file "$p" "$j")"
+      awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.3f\n", b - a }' >>"$(cpu_file "$p" "$j")"
     done
   done
 done
@@ -85,15 +105,16 @@ printf '\nTen minutes of low E (%d blocks), %d processors, median of %d runs, in
 printf 'load average before: %s, after: %s\n' "$load_before" "$load_after"
 for p in "${!programs[@]}"; do
   printf '\n%s\n' "${programs[$p]}"
-  printf '%-10s %9s %9s %11s %11s %11s\n' jobs "wall s" "speed-up" "of ideal" "ceiling s" "of ceiling"
+  printf '%-10s %9s %9s %11s %11s %11s %7s\n' jobs "wall s" "speed-up" "of ideal" "ceiling s" "of ceiling" busy
   one=$(bench_median <"$(wall_file "$p" 1)")
   for j in "${jobs[@]}"; do
     n=${j:-$(nproc)}
     wall=$(bench_median <"$(wall_file "$p" "$j")")
+    cpu=$(bench_median <"$(cpu_file "$p" "$j")")
     side=$one
     [[ $n -eq 1 ]] || side=$(bench_median <"$bench_tmp/side${j:-default}")
-    awk -v name="${j:-default}" -v n="$n" -v one="$one" -v w="$wall" -v side="$side" \
-      'BEGIN { printf "%-10s %9.3f %9.2f %10.0f%% %11.3f %10.0f%%\n", name, w, one / w, 100 * one / (n * w),
-               side / n, 100 * side / (n * w) }'
+    awk -v name="${j:-default}" -v n="$n" -v one="$one" -v w="$wall" -v side="$side" -v cpu="$cpu" \
+      'BEGIN { printf "%-10s %9.3f %9.2f %10.0f%% %11.3f %10.0f%% %6.0f%%\n", name, w, one / w, 100 * one / (n * w),
+               side / n, 100 * side / (n * w), 100 * cpu / (n * w) }'
   done
 done
