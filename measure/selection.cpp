@@ -43,13 +43,27 @@ std::string ReadoutText(const NoteTables& tables, std::int32_t note, const std::
            FormatGeneral(centre, decimalSeparator) + "Hz" + "         " + FormatGeneral(right, decimalSeparator);
 }
 
-void StartSelection(SelectionState& state, const NoteTables& tables, int item) {
-    state.SelectedNote = NoteOfItem(item);
+namespace {
+
+// The click's first step: the item's note and reference string.
+void PickNote(SelectionState& state, int item) {
     state.AutoString = item;
+    state.SelectedNote = NoteOfItem(item);
     if (item == 0 || item == 5) state.AutoString = 0;  // both E items start on the low E
+}
+
+// Whole double periods of the note in one block.
+void CountWindowCycles(SelectionState& state, const NoteTables& tables) {
     const long double f = tables.NoteFreq[state.SelectedNote];
     const std::int32_t doublePeriod = Round(44100 / f);
     state.WindowCycles = format::BlockSamples / doublePeriod;
+}
+
+}  // namespace
+
+void StartSelection(SelectionState& state, const NoteTables& tables, int item) {
+    PickNote(state, item);
+    CountWindowCycles(state, tables);
 }
 
 void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost& host,
@@ -57,8 +71,9 @@ void SelectString(SelectionState& state, const NoteTables& tables, SelectionHost
     const int item = host.SelectorItemIndex();
     // The selector always has an item; anything else would leave no note to build.
     if (NoteOfItem(item) == 0) return;
-    StartSelection(state, tables, item);
+    PickNote(state, item);
     host.SetReadoutText("Please Wait...");
+    CountWindowCycles(state, tables);
     // Paint "Please Wait..." before the build; a selection made in this pass
     // runs whole in here, and the build below then repeats it.
     host.ProcessMessages();
