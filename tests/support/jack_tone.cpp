@@ -10,7 +10,8 @@
 //   jack_tone [REGEX]     default ^PortAudio[^:]*:in_
 //
 // Exits when standard input has ended and all of it has been played, or when
-// the server goes away. Never starts a server.
+// the server goes away. Never starts a server; one that refuses the client
+// is tried again for up to 10 s.
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 #include <soxr.h>
@@ -80,8 +81,23 @@ void Feed(double rate) {
 
 int main(int argc, char** argv) {
     const char* pattern = argc > 1 ? argv[1] : "^PortAudio[^:]*:in_";
+    // A server that is up can still fail a client for a moment: with other
+    // servers of the machine starting or being killed beside it, a client was
+    // seen to get a communication error (JackServerError, status 0x21, "Init
+    // not done for -1") while the next one got in. So a failure to reach the
+    // server is tried again for a while; a server that is not there still
+    // fails, after the bound.
+    constexpr auto ConnectBound = std::chrono::seconds(10);
+    const auto giveUp = std::chrono::steady_clock::now() + ConnectBound;
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("vadorir_tone", JackNoStartServer, &status);
+    jack_client_t* client = nullptr;
+    for (;;) {
+        client = jack_client_open("vadorir_tone", JackNoStartServer, &status);
+        if (client != nullptr || (status & (JackServerFailed | JackServerError)) == 0 ||
+            std::chrono::steady_clock::now() >= giveUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (client == nullptr) {
         std::fprintf(stderr, "jack_tone: no JACK server to play into (status 0x%x)\n", static_cast<unsigned>(status));
         return 1;
