@@ -14,6 +14,13 @@
 #                       for at most this many seconds (default 1200)
 
 bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The script that sources this runs in namespaces of its own, as the test
+# beds do: its X server, sound server and files are seen by no other run and
+# go with it, however it ends.
+# shellcheck source=../scripts/testbed-lib.sh
+source "$bench_top/scripts/testbed-lib.sh"
+export VADORIR_ISOLATE_KEEP="${VADORIR_BENCH_BUILD:-}:${VADORIR_BENCH_RESULTS:-}:${VADORIR_ISOLATE_KEEP:-}"
+testbed_isolate "$0" "$@"
 bench_build=${VADORIR_BENCH_BUILD:-$bench_top/build-bench}
 bench_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-bench.XXXXXX")
 # Qt wants a private runtime folder; one of our own keeps it quiet.

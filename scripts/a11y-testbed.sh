@@ -5,8 +5,10 @@
 # accessibility switched on, and the registry it starts). Nothing of the
 # user's own session is reached: the session bus knows no services, so that
 # nothing is started from the machine's service files, and every server is
-# started with the bed's settings below already in place. Everything goes
-# when the command ends, also when it fails or is interrupted.
+# started with the bed's settings below already in place. The bed runs in
+# namespaces of its own (scripts/isolate.sh): its display, buses and files
+# are seen by no other bed or run, and everything goes when the command
+# ends, also when it fails or is interrupted, or run itself is killed.
 #
 #   scripts/a11y-testbed.sh run CMD [ARGS...]   starts, runs CMD, stops
 #   scripts/a11y-testbed.sh run --with-sound CMD [ARGS...]
@@ -36,8 +38,8 @@
 # one, or end it when told to replace it).
 #
 # A server added to the bed (a screen reader, say) is started in
-# a11y_testbed_start with a11y_spawn, after what it needs and before the
-# watchdog, and waited for with a11y_wait; it is then stopped with the rest.
+# a11y_testbed_start with a11y_spawn, after what it needs, and waited for
+# with a11y_wait; it is then stopped with the rest.
 #
 # When a tool is missing, run exits with 77 (a skip) unless the caller has
 # promised the test beds with VADORIR_TESTBED=1 (scripts/test.sh does, after
@@ -295,9 +297,6 @@ a11y_testbed_start() {
     a11y_orca_start || return 1
   fi
   echo "${_a11y_pids[*]}" >"$dir/servers.pid"
-  # Should this shell die without running its traps (SIGKILL, a test runner's
-  # time-out), a watchdog ends what it started and removes the directory.
-  testbed_watchdog $$ "$dir" "$dir/watchdog.pid" "${_a11y_pids[*]} $registry" ""
   return 0
 }
 
@@ -305,7 +304,6 @@ a11y_testbed_stop() {
   local dir=$_a11y_dir
   [[ -n $dir ]] || return 0
   _a11y_dir=""
-  testbed_end_watchdog "$dir/watchdog.pid"
   local pid registry
   registry=$(cat "$dir/registry.pid" 2>/dev/null)
   [[ -n $registry ]] && kill -TERM "$registry" 2>/dev/null
@@ -326,6 +324,7 @@ a11y_testbed_stop() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   case ${1:-} in
   run)
+    testbed_isolate "$0" "$@"
     shift
     sound=0
     while [[ ${1:-} == --with-* ]]; do
@@ -352,14 +351,15 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     export VADORIR_A11Y_TESTBED=1
     if [[ $sound == 1 ]]; then
       # A sound server of its own, even when the caller runs one: what this
-      # bed's tests play and record is theirs alone.
+      # bed's tests play and record is theirs alone. It shares this bed's
+      # namespaces, where the display and the buses are.
       if [[ -n ${VADORIR_TESTBED_DIR:-} ]]; then
         ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH%":$VADORIR_TESTBED_DIR/asound.conf"}
         [[ -n $ALSA_CONFIG_PATH ]] || unset ALSA_CONFIG_PATH
         unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE VADORIR_TESTBED_DIR \
           VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE
       fi
-      set -- "$(dirname "$0")/pulse-testbed.sh" run "$@"
+      set -- env VADORIR_ISOLATED=share "$(dirname "$0")/pulse-testbed.sh" run "$@"
     fi
     testbed_exec "$@"
     ;;

@@ -92,11 +92,31 @@ for pkg in "${wanted[@]}"; do
   installed "$pkg" || missing+=("$pkg")
 done
 
+# apt-get, waiting up to 10 minutes for another package tool to finish (a
+# desktop's unattended upgrades, another run's install) instead of failing
+# at once on its lock. The install waits on dpkg's own lock timeout; the
+# list update has none, so it is tried again while the lock is what stops it.
+apt_get() {
+  local log try
+  log=$(mktemp)
+  for ((try = 0; try < 60; ++try)); do
+    if "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=600 "$@" 2>"$log"; then
+      rm -f "$log"
+      return 0
+    fi
+    grep -q "Could not get lock\|Unable to lock" "$log" || break
+    sleep 10
+  done
+  cat "$log" >&2
+  rm -f "$log"
+  return 1
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
   for pkg in "${missing[@]}"; do
     if ! installed "$pkg"; then
       echo "$0: $pkg is still not installed" >&2

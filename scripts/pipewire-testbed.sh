@@ -14,8 +14,6 @@
 # As a command:    scripts/pipewire-testbed.sh run CMD [ARGS...]  (starts, runs, stops)
 #                  scripts/pipewire-testbed.sh run --device pipewire CMD...
 #                                               (the tests record from "pipewire")
-#                  eval "$(scripts/pipewire-testbed.sh start)"   (prints the exports)
-#                  scripts/pipewire-testbed.sh stop               (uses VADORIR_PIPEWIRE_DIR)
 #
 # Exported while it runs:
 #   VADORIR_PIPEWIRE_DIR            <dir>
@@ -34,8 +32,9 @@
 # When no server can be started, run skips (exit 77, which CTest reports as a
 # skip) unless VADORIR_PIPEWIRE=1 promises one: then it fails with the reason.
 # If a test bed is already running in this environment, start and run reuse it
-# and stop leaves it alone. Started by run or from a sourcing shell, the
-# servers also go when that shell dies without cleaning up (a watchdog).
+# and stop leaves it alone. run starts a new one inside namespaces of its own
+# (scripts/isolate.sh): no other bed or run sees it, and it ends with the
+# command, however run ends.
 
 # shellcheck source=scripts/testbed-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
@@ -74,7 +73,7 @@ pipewire_testbed_start() {
     fi
   done
 
-  local dir owner=$$
+  local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-pipewire.XXXXXX") || return 1
   mkdir -m 700 "$dir/runtime" "$dir/config" "$dir/state" "$dir/data" "$dir/cache"
 
@@ -143,11 +142,6 @@ EOF
       sleep 0.1
     done
   done
-  if [[ -z ${_pipewire_testbed_unwatched:-} ]]; then
-    # Outlives a shell killed without running its traps.
-    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "${pids[*]}" ""
-  fi
-
   testbed_save_alsa pipewire
   # A test bed of another kind in the caller's environment is not this one's.
   unset VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST \
@@ -201,7 +195,6 @@ pipewire_testbed_stop() {
   local dir=$_pipewire_testbed_owned
   [[ -n $dir ]] || return 0
   _pipewire_testbed_owned=""
-  testbed_end_watchdog "$dir/watchdog"
   local k pid
   for ((k = ${#_pipewire_testbed_daemons[@]} - 1; k >= 0; --k)); do
     pid=$(cat "$dir/${_pipewire_testbed_daemons[k]}.pid" 2>/dev/null)
@@ -213,8 +206,6 @@ pipewire_testbed_stop() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
-  start) testbed_command_start pipewire ;;
-  stop) testbed_command_stop pipewire "${VADORIR_PIPEWIRE_DIR:-}" pipewire.pid ;;
   run)
     shift
     device=""
@@ -229,6 +220,13 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
       exit 77
     fi
     [[ $# -gt 0 ]] || { echo "usage: $0 run [--device NAME] CMD [ARGS...]" >&2; exit 2; }
+    if ! pipewire_testbed_alive; then
+      if [[ -n $device ]]; then
+        testbed_isolate "$0" run --device "$device" "$@"
+      else
+        testbed_isolate "$0" run "$@"
+      fi
+    fi
     testbed_run_start pipewire "${VADORIR_PIPEWIRE:-0}" \
       "pipewire-testbed: VADORIR_PIPEWIRE=1 promised a PipeWire server, but it could not be started" \
       "SKIPPED: no PipeWire test bed could be started (set VADORIR_PIPEWIRE=1 to make this a failure)"
@@ -239,7 +237,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     testbed_exec "$@"
     ;;
   *)
-    echo "usage: $0 start|stop|run [--device NAME] CMD..." >&2
+    echo "usage: $0 run [--device NAME] CMD..." >&2
     exit 2
     ;;
   esac

@@ -9,8 +9,6 @@
 # As a library:    source scripts/pulse-testbed.sh
 #                  pulse_testbed_start && trap pulse_testbed_stop EXIT
 # As a command:    scripts/pulse-testbed.sh run CMD [ARGS...]   (starts, runs, stops)
-#                  eval "$(scripts/pulse-testbed.sh start)"     (prints the exports)
-#                  scripts/pulse-testbed.sh stop                 (uses VADORIR_TESTBED_DIR)
 #                  scripts/pulse-testbed.sh tone HZ PEAK SECONDS (plays a sine into the sink)
 #                  scripts/pulse-testbed.sh kill|restart      (SIGKILL the server; start it again)
 #                  scripts/pulse-testbed.sh unload-sink|load-sink  (remove the null sink; add it back)
@@ -28,8 +26,10 @@
 # When no server can be started, run skips (exit 77, which CTest reports as a
 # skip) unless VADORIR_TESTBED=1 promises one: then it fails with the reason.
 # If a test bed is already running in this environment, start and run reuse it
-# and stop leaves it alone. Started by run or from a sourcing shell, the server
-# also goes when that shell dies without cleaning up (a watchdog sees to it).
+# and stop leaves it alone. run starts a new one inside namespaces of its own
+# (scripts/isolate.sh), so that no other bed or run sees it and it ends with
+# the command, however run ends; a sourcing shell that starts one should run
+# under scripts/isolate.sh itself.
 
 # shellcheck source=scripts/testbed-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/testbed-lib.sh"
@@ -78,7 +78,7 @@ pulse_testbed_start() {
     fi
   done
 
-  local dir owner=$$
+  local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/vadorir-pulse.XXXXXX") || return 1
   mkdir -m 700 "$dir/runtime" "$dir/state" "$dir/config"
 
@@ -120,12 +120,6 @@ EOF
   _pulse_testbed_launch "$dir" "$disable_shm"
   local server
   server=$(cat "$dir/pid")
-  # Should this shell die without running its traps (SIGKILL, a test
-  # runner's time-out), a watchdog takes the server and the directory with it.
-  # It reads the pid file when it acts, as restart replaces the server.
-  if [[ -z ${_pulse_testbed_unwatched:-} ]]; then
-    testbed_watchdog "$owner" "$dir" "$dir/watchdog" "$server" "$dir/pid"
-  fi
 
   testbed_save_alsa pulse
   export PULSE_SERVER="unix:$dir/native"
@@ -150,7 +144,6 @@ pulse_testbed_stop() {
   local dir=$_pulse_testbed_owned
   [[ -n $dir ]] || return 0
   _pulse_testbed_owned=""
-  testbed_end_watchdog "$dir/watchdog"
   local pid
   pid=$(cat "$dir/pid" 2>/dev/null)
   testbed_stop_pid "$pid"
@@ -210,11 +203,10 @@ pulse_testbed_load_sink() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
-  start) testbed_command_start pulse ;;
-  stop) testbed_command_stop pulse "${VADORIR_TESTBED_DIR:-}" pid ;;
   run)
     shift
     [[ $# -gt 0 ]] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
+    pulse_testbed_alive || testbed_isolate "$0" run "$@"
     testbed_run_start pulse "${VADORIR_TESTBED:-0}" \
       "pulse-testbed: VADORIR_TESTBED=1 promised a PulseAudio server, but it could not be started" \
       "SKIPPED: no PulseAudio test bed could be started (set VADORIR_TESTBED=1 to make this a failure)"
@@ -230,7 +222,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   unload-sink) pulse_testbed_unload_sink ;;
   load-sink) pulse_testbed_load_sink ;;
   *)
-    echo "usage: $0 start|stop|run CMD...|tone HZ PEAK SECONDS|kill|restart|unload-sink|load-sink" >&2
+    echo "usage: $0 run CMD...|tone HZ PEAK SECONDS|kill|restart|unload-sink|load-sink" >&2
     exit 2
     ;;
   esac

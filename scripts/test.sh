@@ -10,6 +10,12 @@
 # same servers; then builds, checks, installs and removes the Debian package
 # (scripts/package.sh). The script fails if any of them fails.
 #
+# Everything after the installation runs in namespaces of its own
+# (scripts/isolate.sh): its servers, sockets, shared memory and temporary
+# files are seen by no other run on the machine, and go with it, however it
+# ends; each test bed inside it has namespaces of its own again. Several runs
+# side by side on one machine do not meet.
+#
 #   scripts/test.sh            (as root, or a user with sudo)
 #   VADORIR_BUILD_DIR=dir      build somewhere other than ./build-test
 #                              (the sanitizer tree goes to dir-asan)
@@ -20,7 +26,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VADORIR_BUILD_DIR:-$top/build-test}
 asan_build=${build}-asan
 
-"$top/scripts/install-deps.sh" test
+# shellcheck source=scripts/testbed-lib.sh
+source "$top/scripts/testbed-lib.sh"
+if ! testbed_fresh_namespaces; then
+  # Outside, where the packages can be had.
+  "$top/scripts/install-deps.sh" test
+  # The trees stay where they are, also under /tmp.
+  mkdir -p "$build" "$asan_build"
+  export VADORIR_ISOLATE_KEEP="$build:$asan_build:${VADORIR_PACKAGE_OUT:-}:${VADORIR_ISOLATE_KEEP:-}"
+fi
+testbed_isolate "$0" "$@"
 
 # The entries a CTest run failed, from its own record, on one line.
 ctest_failures() {
@@ -47,12 +62,22 @@ export VADORIR_TESTBED=1
 # starts a server of its own.
 export VADORIR_PIPEWIRE=1 VADORIR_JACK=1 JACK_NO_START_SERVER=1
 
+# JACK entries (a server, a tuner and a player each) take turns as the
+# processors allow: a third of them, at least one at a time.
+resources=$(mktemp "${TMPDIR:-/tmp}/vadorir-resources.XXXXXX.json")
+jack_beds=$(($(nproc) / 3))
+((jack_beds >= 1)) || jack_beds=1
+cat >"$resources" <<EOF
+{"version": {"major": 1, "minor": 0},
+ "local": [{"jack_beds": [{"id": "0", "slots": $jack_beds}]}]}
+EOF
+
 status=0
 # What failed, by stage, repeated at the very end: a CI log shown from its
 # tail then still names it.
 failed=()
 rm -f "$build/Testing/Temporary/LastTestsFailed.log"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || {
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --resource-spec-file "$resources" || {
   status=$?
   failed+=("suites: $(ctest_failures "$build")")
 }
@@ -70,7 +95,7 @@ if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
     -DVADORIR_SANITIZE=address,undefined -DVADORIR_TSAN_TESTS=OFF
   cmake --build "$asan_build"
   rm -f "$asan_build/Testing/Temporary/LastTestsFailed.log"
-  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" || {
+  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" --resource-spec-file "$resources" || {
     status=$?
     failed+=("sanitizer tree: $(ctest_failures "$asan_build")")
   }

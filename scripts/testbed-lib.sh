@@ -1,9 +1,8 @@
 #!/bin/bash
-# What the test beds (scripts/{pulse,pipewire,jack,a11y}-testbed.sh) have in
-# common: stopping their servers, the watchdog that cleans up after an owner
-# killed without its traps, running a command inside a bed, and the "start",
-# "stop" and "run" commands. Sourced by those scripts, not run; each keeps its
-# own servers, exports and messages.
+# What the test beds (scripts/{pulse,pipewire,jack,a11y,wayland}-testbed.sh)
+# have in common: namespaces of their own for each bed (scripts/isolate.sh),
+# stopping their servers, and running a command inside a bed. Sourced by those
+# scripts, not run; each keeps its own servers, exports and messages.
 #
 # A bed KIND (pulse, pipewire, jack) keeps its state in globals of its own, so
 # that one shell can hold beds of several kinds:
@@ -11,7 +10,38 @@
 #   _KIND_testbed_vars                      what it exports (and unsets on stop)
 #   _KIND_testbed_owned                     its folder, while this shell owns it
 #   _KIND_testbed_saved_alsa                ALSA_CONFIG_PATH as it was, or __unset__
-#   _KIND_testbed_unwatched                 set: start leaves out the watchdog
+#
+# A bed's "run" starts its servers inside namespaces of its own: nothing of
+# it (sockets, shared memory, files, processes) is seen by another bed or
+# run, and nothing outlives it, however its shell ends.
+
+_testbed_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Whether this script runs in namespaces made for it alone: it is the command
+# scripts/isolate.sh started (the first process of those namespaces is its
+# parent, and they are the ones named in VADORIR_ISOLATED), or its caller
+# handed it its own with VADORIR_ISOLATED=share (a bed's second server beside
+# its first).
+testbed_fresh_namespaces() {
+  case ${VADORIR_ISOLATED:-} in
+  share) return 0 ;;
+  ns:*) [[ $PPID == 1 && ${VADORIR_ISOLATED#ns:} == "$(readlink /proc/self/ns/pid)" ]] ;;
+  *) return 1 ;;
+  esac
+}
+
+# Runs the calling script again, with ARGS..., inside namespaces of its own
+# (scripts/isolate.sh), unless it already runs in fresh ones. What it starts
+# that wants a bed of its own then isolates itself anew.
+#
+#   testbed_isolate "$0" ARGS...
+testbed_isolate() {
+  if testbed_fresh_namespaces; then
+    export VADORIR_ISOLATED=used
+    return 0
+  fi
+  exec "$_testbed_top/scripts/isolate.sh" "$@"
+}
 
 # Waits up to TRIES tenths of a second for PID to end, then kills it and
 # reaps it (a child of this shell).
@@ -56,48 +86,6 @@ testbed_wait_up() {
   return 1
 }
 
-# Should the shell OWNER die without running its traps (SIGKILL, a test
-# runner's time-out), the watchdog started here ends the servers PIDS (words
-# of one argument), runs CMD... and removes the folder DIR. With PIDFILE
-# non-empty, the pids are read from it at that moment instead (a server
-# started again has a new one). The watchdog's own pid goes to RECORD; it
-# ignores the signals a whole process group gets on an interrupt or a
-# hang-up, so that it outlives the shell, and testbed_end_watchdog ends it.
-#
-#   testbed_watchdog OWNER DIR RECORD PIDS PIDFILE [CMD...]
-testbed_watchdog() {
-  local owner=$1 dir=$2 record=$3 pids=$4 pidfile=$5
-  shift 5
-  (
-    trap '' HUP INT TERM
-    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-    if [[ -n $pidfile ]]; then
-      pids=$(cat "$pidfile" 2>/dev/null || echo "$pids")
-    fi
-    # shellcheck disable=SC2086 # the pids, one word each
-    kill -TERM $pids 2>/dev/null
-    sleep 1
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null
-    if [[ $# -gt 0 ]]; then
-      "$@"
-    fi
-    rm -rf "$dir"
-  ) </dev/null >/dev/null 2>&1 &
-  echo $! >"$record"
-}
-
-# Ends the watchdog whose pid is in the file RECORD, before its servers are
-# stopped in order.
-testbed_end_watchdog() {
-  local watchdog
-  watchdog=$(cat "$1" 2>/dev/null)
-  if [[ -n $watchdog ]]; then
-    kill -KILL "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-  fi
-}
-
 # Keeps ALSA_CONFIG_PATH as it is before a bed of KIND changes it.
 testbed_save_alsa() {
   printf -v "_$1_testbed_saved_alsa" '%s' "${ALSA_CONFIG_PATH-__unset__}"
@@ -117,38 +105,6 @@ testbed_forget() {
     export ALSA_CONFIG_PATH=$_testbed_saved_of
   fi
   return 0
-}
-
-# Prints an export line for each of the variables VAR..., for eval.
-testbed_print_exports() {
-  local var
-  for var in "$@"; do
-    printf 'export %s=%q\n' "$var" "${!var}"
-  done
-}
-
-# The "start" command of a bed of KIND: starts it without a watchdog (it
-# outlives the script; the caller stops it with "stop") and prints its
-# exports and VAR....
-testbed_command_start() {
-  local kind=$1
-  shift
-  printf -v "_${kind}_testbed_unwatched" 1
-  "${kind}_testbed_start" || exit 1
-  local -n _testbed_vars_of=_${kind}_testbed_vars
-  testbed_print_exports "${_testbed_vars_of[@]}" "$@"
-}
-
-# The "stop" command of a bed of KIND: stops the bed in folder DIR (what
-# "start" exported) if the file MARKER there shows it is one, leaving
-# ALSA_CONFIG_PATH to the caller.
-testbed_command_stop() {
-  local kind=$1 dir=$2 marker=$3
-  if [[ -n $dir && -f $dir/$marker ]]; then
-    printf -v "_${kind}_testbed_owned" '%s' "$dir"
-    printf -v "_${kind}_testbed_saved_alsa" '%s' __unset__
-    "${kind}_testbed_stop"
-  fi
 }
 
 # Ends the script when a bed cannot be had: with status 1 and the message

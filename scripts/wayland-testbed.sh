@@ -3,17 +3,17 @@
 # Wayland: Weston with its headless backend (drawing in memory with the pixman
 # renderer) on a socket in a private XDG_RUNTIME_DIR of a temporary
 # directory, with the debug protocol on so that weston-screenshooter may take
-# a picture of the whole screen. Nothing of the user's own session is reached,
-# and everything goes when the command ends, also when it fails or is
-# interrupted.
+# a picture of the whole screen. Nothing of the user's own session is reached:
+# the bed runs in namespaces of its own (scripts/isolate.sh), seen by no other
+# bed or run, and everything goes when the command ends, also when it fails
+# or is interrupted, or run itself is killed.
 #
 #   scripts/wayland-testbed.sh run [--scale N] CMD [ARGS...]
 #                                 starts Weston with output scale N (1 unless
 #                                 given), runs CMD, stops
 #   scripts/wayland-testbed.sh run [--scale N] --with-sound CMD [ARGS...]
 #                                 the same, with CMD run inside a PulseAudio
-#                                 test bed (scripts/pulse-testbed.sh: the
-#                                 caller's own when it runs one)
+#                                 test bed of its own (scripts/pulse-testbed.sh)
 #
 # CMD sees:
 #   XDG_RUNTIME_DIR               <dir>/runtime (where the socket lives)
@@ -71,7 +71,6 @@ wayland_testbed_start() {
     --height=$((600 * scale)) --scale="$scale" --socket="$WAYLAND_DISPLAY" \
     --no-config --idle-time=0 --debug --log="$dir/weston.log" </dev/null >/dev/null 2>&1 &
   _wayland_pid=$!
-  testbed_watchdog $$ "$dir" "$dir/watchdog.pid" "$_wayland_pid" ""
   # Up once the socket answers and the desktop shell has drawn its panel (a
   # window shown earlier may be placed before the output is laid out).
   if ! testbed_wait_up "$_wayland_pid" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"; then
@@ -93,7 +92,6 @@ wayland_testbed_stop() {
   local dir=$_wayland_dir
   [[ -n $dir ]] || return 0
   _wayland_dir=""
-  testbed_end_watchdog "$dir/watchdog.pid"
   # Weston takes its shell and its clients' connections with it.
   testbed_stop_pid "$_wayland_pid"
   _wayland_pid=""
@@ -104,6 +102,7 @@ wayland_testbed_stop() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   case ${1:-} in
   run)
+    testbed_isolate "$0" "$@"
     shift
     scale=1
     sound=0
@@ -141,7 +140,14 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     fi
     export VADORIR_WAYLAND_TESTBED=1
     if [[ $sound == 1 ]]; then
-      set -- "$(dirname "$0")/pulse-testbed.sh" run "$@"
+      # In this bed's namespaces, beside the compositor; a bed of the
+      # caller's is not reachable from here.
+      if [[ -n ${VADORIR_TESTBED_DIR:-} ]]; then
+        ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH%":$VADORIR_TESTBED_DIR/asound.conf"}
+        [[ -n $ALSA_CONFIG_PATH ]] || unset ALSA_CONFIG_PATH
+        unset VADORIR_TESTBED_DIR VADORIR_TESTBED_SINK VADORIR_TESTBED_BROKEN_DEVICE
+      fi
+      set -- env VADORIR_ISOLATED=share "$(dirname "$0")/pulse-testbed.sh" run "$@"
     fi
     testbed_exec "$@"
     ;;

@@ -9,9 +9,10 @@
 #   - leaves the caller's session alone: its HOME (where a launcher started
 #     without the bed's settings puts its bus, in .cache/at-spi), its
 #     XDG_RUNTIME_DIR and its session bus are never used;
-# and after they stop, none of their processes or folders is left: also when
-# the command fails (its status comes back) or run itself is killed without
-# running its traps (the watchdog cleans up). Three of them (the killed one
+# and after they stop, none of their processes is left in their namespaces
+# (so none of their mounts and folders either): also when the command fails
+# (its status comes back) or run itself is killed without running its traps.
+# Three of them (the killed one
 # among them) also run a screen reader (--with-orca): each its own Orca, all
 # at once, speaking through its own speech server into the bed's folder.
 # Exits 77 (a skip for CTest) when the bed cannot be had and was not promised.
@@ -43,6 +44,7 @@ inside='
   echo "$XDG_RUNTIME_DIR" >"$out/runtime"
   echo "$PPID" >"$out/runner"
   echo "$$" >"$out/command"
+  readlink /proc/self/ns/pid >"$out/pidns"
   dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
     org.a11y.Bus.GetAddress | tr -d " " >"$out/address"
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -96,15 +98,15 @@ for ((b = 1; b <= beds; ++b)); do
     >"$work/bed$b/out" 2>&1 &
   pids+=($!)
 done
-# Once it has recorded its processes, the held bed's run is killed.
+# Once it has recorded its processes, the held bed's run is killed (its pid
+# here is run's own: the bed's pids are of its own namespace).
 for ((i = 0; i < 1200; ++i)); do
   [[ -e $work/bed$killed/recorded ]] && break
   kill -0 "${pids[killed - 1]}" 2>/dev/null || break
   sleep 0.1
 done
-runner=$(cat "$work/bed$killed/runner" 2>/dev/null)
-if [[ -e $work/bed$killed/recorded && -n $runner ]]; then
-  kill -KILL "$runner"
+if [[ -e $work/bed$killed/recorded ]]; then
+  kill -KILL "${pids[killed - 1]}"
 fi
 skipped=0
 for ((b = 1; b <= beds; ++b)); do
@@ -179,21 +181,19 @@ distinct=$(printf '%s\n' "${addresses[@]}" | sort -u | wc -l)
 [[ $distinct == "$beds" ]] ||
   fail "$distinct distinct accessibility buses for $beds beds: ${addresses[*]}"
 
-# Nothing left: no process of any bed (the launcher's bus and the registry
-# included, which the bed did not start itself), and no folder. The killed
-# bed's watchdog needs a few seconds.
+# Nothing left: no process in any bed's namespace (the launcher's bus and the
+# registry included, which the bed did not start itself), so none of its
+# mounts or folders either. The killed bed's namespace ends with run.
 leftovers() {
-  local b out pid command now dir
+  local b ns proc
   left=""
   for ((b = 1; b <= beds; ++b)); do
-    out=$work/bed$b
-    # (A pid counts when it still runs the same command: not one reused since.)
-    while read -r pid _ command; do
-      now=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")
-      [[ -n $now && ${now% } == "$command" ]] && left+=" bed $b: $command;"
-    done < <(cat "$out/processes" 2>/dev/null)
-    dir=$(cat "$out/dir" 2>/dev/null)
-    [[ -n $dir && -d $dir ]] && left+=" bed $b: $dir;"
+    ns=$(cat "$work/bed$b/pidns" 2>/dev/null)
+    [[ -n $ns ]] || { left+=" bed $b: (no namespace recorded);"; continue; }
+    for proc in /proc/[0-9]*; do
+      [[ $(readlink "$proc/ns/pid" 2>/dev/null) == "$ns" ]] &&
+        left+=" bed $b: $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null);"
+    done
   done
   [[ -z $left ]]
 }
@@ -202,9 +202,6 @@ for ((i = 0; i < 100; ++i)); do
   sleep 0.1
 done
 [[ -z $left ]] || fail "still there 10 s after the beds stopped:$left"
-# The held command outlives its run, as any orphan would: it is ours to end.
-command=$(cat "$work/bed$killed/command" 2>/dev/null)
-[[ -n $command ]] && kill -KILL "$command" 2>/dev/null
 
 if [[ $failures -gt 0 ]]; then
   exit 1

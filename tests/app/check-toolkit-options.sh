@@ -22,6 +22,12 @@ for tool in Xvfb xdotool import convert compare; do
   fi
 done
 
+# In namespaces of its own: no other run sees its X server, and it goes
+# with the check however the check ends.
+# shellcheck source=scripts/testbed-lib.sh
+source "$here/../../scripts/testbed-lib.sh"
+testbed_isolate "$0" "$@"
+
 scratch=$(mktemp -d) || exit 1
 # shellcheck source=tests/app/xvfb-lib.sh
 source "$here/xvfb-lib.sh"

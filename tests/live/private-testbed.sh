@@ -5,8 +5,9 @@
 # into theirs. KIND is pulse (the default), pipewire or jack; --device NAME
 # goes to pipewire-testbed.sh run. Exits 77 (skipped) when PulseAudio is not
 # installed, unless the caller promised a test bed (VADORIR_TESTBED=1); the
-# other kinds skip or fail as their beds' scripts do. JACK tests take turns
-# on a small machine (below).
+# other kinds skip or fail as their beds' scripts do. Each bed runs in
+# namespaces of its own (scripts/isolate.sh), so none hears another's sound
+# or meets its servers.
 #
 #   tests/live/private-testbed.sh [--bed KIND] [--device NAME] CMD [ARGS...]
 set -u
@@ -46,27 +47,5 @@ fi
 unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE PULSE_SOURCE VADORIR_TESTBED_DIR VADORIR_TESTBED_SINK \
   VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST VADORIR_TESTBED_SHARED_SINK \
   VADORIR_PIPEWIRE_DIR PIPEWIRE_RUNTIME_DIR VADORIR_JACK_DIR JACK_DEFAULT_SERVER
-
-# JACK servers side by side, with a test's tuner and player each, were seen
-# to stop delivering on a loaded two-core machine: on N cores (as this
-# process may use them) at most N/3 of these tests run at once, the rest
-# wait for a turn. Each turn is a lock that this process and what it runs
-# hold until they end.
-if [[ $kind == jack ]]; then
-  slots=$(($(nproc) / 3))
-  ((slots >= 1)) || slots=1
-  for ((waited = 0; ; ++waited)); do
-    for ((slot = 1; slot <= slots; ++slot)); do
-      { exec {turn}<>"/dev/shm/vadorir-jack-turn.$slot"; } 2>/dev/null || exec {turn}</dev/null
-      flock -n "$turn" && break 2
-      exec {turn}<&-
-    done
-    if ((waited >= 3000)); then
-      echo "private-testbed: no turn for a JACK server after 10 minutes" >&2
-      exit 1
-    fi
-    sleep 0.2
-  done
-fi
 
 exec "$top/scripts/$kind-testbed.sh" run "${bed_args[@]}" "$@"
