@@ -10,8 +10,8 @@
 namespace measure {
 
 struct PreciseReading {
-    bool Valid = false;      // false: no string heard in this block
-    long double Hz = 0.0L;   // the measured fundamental
+    bool Valid = false;        // false: no string heard in this block
+    long double Hz = 0.0L;     // the measured fundamental
     long double Cents = 0.0L;  // from the nominal frequency; negative = flat
 };
 
