@@ -23,6 +23,7 @@
 #include "app/fonts.h"
 #include "app/hint_switch.h"
 #include "app/meter_glue.h"
+#include "app/own_look.h"
 #include "app/selector_focus.h"
 #include "app/switch_texts.h"
 #include "app/ticker.h"
@@ -105,7 +106,8 @@ TForm1::TForm1(QWidget* parent)
     setFixedSize(205, 195);
     move(232, 89);
     setAutoFillBackground(true);
-    QPalette pal = palette();
+    // Every colour set, so that no control takes one a desktop gave its kind.
+    QPalette pal = app::OwnPalette();
     pal.setColor(QPalette::Window, Maroon);
     setPalette(pal);
     setFont(FormFont());
