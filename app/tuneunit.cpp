@@ -165,8 +165,14 @@ void TForm1::CreateControls() {
     SetTextColour(Label5, Red);
     Label5->setToolTip("Start & Stop recording & measurement");
 
-    Label6 = MakeLabel(this, "Ruvezozo", QRect(0, 160, 201, 33), PixelFont("Times New Roman", 13));
-    Label6->setWordWrap(true);
+    auto* ticker = new app::Label(QStringLiteral("Ruvezozo"), this);
+    ticker->setFont(PixelFont("Times New Roman", 13));
+    ticker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ticker->setGeometry(QRect(0, 160, 201, 33));
+    ticker->setWordWrap(true);
+    // Its two lines, never the top of the third.
+    ticker->SetWholeLinesOnly(true);
+    Label6 = ticker;
     SetTextColour(Label6, Yellow);
     Label6->setToolTip(VADORIR_CONTACT_EMAIL);
 
