@@ -47,8 +47,9 @@ marked() {
   local p pid
   for p in /proc/[0-9]*; do
     pid=${p#/proc/}
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "VADORIR_START_MARK=$mark"; then
-      echo "$pid $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
+    # A process may end between the listing and the reading.
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "VADORIR_START_MARK=$mark"; then
+      echo "$pid $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
     fi
   done
 }
