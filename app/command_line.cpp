@@ -48,15 +48,52 @@ void PassOnHeld() {
     }
 }
 
+// How the toolkit's start failed, in its own words: each platform it tried
+// leaves one line, the platform's own warning or, for one it has no plugin
+// for, the search's. Its notes that a plugin was found but could not be
+// loaded only repeat that, and messages of other kinds are not about the
+// display at all.
+std::vector<std::string> PlatformReasons() {
+    std::vector<std::string> reasons;
+    const std::lock_guard<std::mutex> lock(HeldLock);
+    for (const auto& m : Held) {
+        const bool platform = m.category.rfind("qt.qpa", 0) == 0;
+        const bool failure = m.type == QtWarningMsg || m.type == QtCriticalMsg;
+        // The Wayland platform reports a failed connection without a category.
+        if (!failure || (!platform && m.type != QtCriticalMsg)) continue;
+        reasons.push_back(m.text.trimmed().toStdString());
+    }
+    return reasons;
+}
+
+// The Wayland platform was tried but Qt has no plugin for it: the cause,
+// unless another platform could have been used.
+bool WaylandPluginMissing(const std::vector<std::string>& reasons) {
+    for (const auto& r : reasons)
+        if (r.rfind("Could not find the Qt platform plugin \"wayland", 0) == 0) return true;
+    return false;
+}
+
+void TellNoDisplay() {
+    const std::vector<std::string> reasons = PlatformReasons();
+    std::string text = WaylandPluginMissing(reasons) ? NoWaylandPluginMessage : NoDisplayMessage;
+    text += '\n';
+    if (!reasons.empty()) {
+        text += "vadorir: Qt: ";
+        for (std::size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : "; ") + reasons[i];
+        text += '\n';
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
         // Every platform named or tried has failed: there is no display.
         // The toolkit's own words for it end in "Reinstalling the
         // application may fix this problem".
         if (text.contains(QLatin1String("no Qt platform plugin"))) {
-            std::fputs(NoDisplayMessage, stderr);
-            std::fputc('\n', stderr);
-            std::fflush(stderr);
+            TellNoDisplay();
             std::_Exit(1);
         }
         // Some other failure: told as the toolkit tells it, which aborts.
@@ -70,9 +107,9 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-const char* const NoDisplayMessage =
-    "vadorir: cannot open a display: it needs a graphical session (X11 or Wayland); "
-    "to run it without one, start it under a virtual X server: xvfb-run vadorir";
+const char* const NoDisplayMessage = "vadorir: cannot open a display: it needs a graphical session (X11 or Wayland)";
+const char* const NoWaylandPluginMessage =
+    "vadorir: cannot open a display: Qt's Wayland platform is missing; install the qt6-wayland package";
 
 std::optional<int> AnswerCommandLine(int argc, const char* const* argv, const char* version, std::ostream& out) {
     for (int i = 1; i < argc; ++i) {

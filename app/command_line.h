@@ -25,10 +25,12 @@ struct ToolkitArguments {
 
 // Held for as long as the application object is constructed. Without a
 // display it can use, the toolkit aborts with advice to reinstall the
-// program, which is wrong; instead the one line NoDisplayMessage goes to
-// standard error and the program exits with status 1. The toolkit's other
-// messages of that time are held back (without a display they would only
-// come before that line) and passed on when this ends.
+// program, which is wrong; instead one line goes to standard error,
+// NoWaylandPluginMessage when the Wayland platform was tried and Qt has no
+// plugin for it, else NoDisplayMessage, then a line with the toolkit's own
+// reasons, and the program exits with status 1. The toolkit's other messages
+// of that time are held back (without a display they would only come before
+// those lines) and passed on when this ends.
 class ToolkitStart {
 public:
     ToolkitStart();
@@ -41,5 +43,6 @@ private:
 };
 
 extern const char* const NoDisplayMessage;
+extern const char* const NoWaylandPluginMessage;
 
 }  // namespace app

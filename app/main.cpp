@@ -6,6 +6,8 @@
 #include "app/audio_exit.h"
 #include "app/command_line.h"
 #include "app/fonts.h"
+#include "app/own_look.h"
+#include "app/session_bus.h"
 #include "app/tuneunit.h"
 #include "measure/fpu.h"
 
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     if (const auto status = app::AnswerCommandLine(argc, argv, VADORIR_VERSION, std::cout)) return *status;
 
     measure::SetMeasurementPrecision();
+    app::LaunchNoSessionBus();
     app::ToolkitArguments toolkit(argc, argv);
     auto start = std::make_unique<app::ToolkitStart>();
     QApplication application(toolkit.argc, toolkit.argv);
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
     // them changed the control word.
     measure::SetMeasurementPrecision();
     app::InstallFontSubstitutes();
+    app::UseOwnLook();
 
     TForm1 Form1;
     Form1.show();

@@ -23,6 +23,7 @@
 #include "app/fonts.h"
 #include "app/hint_switch.h"
 #include "app/meter_glue.h"
+#include "app/own_look.h"
 #include "app/selector_focus.h"
 #include "app/switch_texts.h"
 #include "app/ticker.h"
@@ -105,7 +106,8 @@ TForm1::TForm1(QWidget* parent)
     setFixedSize(205, 195);
     move(232, 89);
     setAutoFillBackground(true);
-    QPalette pal = palette();
+    // Every colour set, so that no control takes one a desktop gave its kind.
+    QPalette pal = app::OwnPalette();
     pal.setColor(QPalette::Window, Maroon);
     setPalette(pal);
     setFont(FormFont());
@@ -163,8 +165,14 @@ void TForm1::CreateControls() {
     SetTextColour(Label5, Red);
     Label5->setToolTip("Start & Stop recording & measurement");
 
-    Label6 = MakeLabel(this, "Ruvezozo", QRect(0, 160, 201, 33), PixelFont("Times New Roman", 13));
-    Label6->setWordWrap(true);
+    auto* ticker = new app::Label(QStringLiteral("Ruvezozo"), this);
+    ticker->setFont(PixelFont("Times New Roman", 13));
+    ticker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ticker->setGeometry(QRect(0, 160, 201, 33));
+    ticker->setWordWrap(true);
+    // Its two lines, never the top of the third.
+    ticker->SetWholeLinesOnly(true);
+    Label6 = ticker;
     SetTextColour(Label6, Yellow);
     Label6->setToolTip(VADORIR_CONTACT_EMAIL);
 

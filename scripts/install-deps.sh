@@ -47,6 +47,9 @@ test_pkgs=(
   # a private headless Wayland compositor with a screenshot client, and Qt's
   # Wayland platform
   weston qt6-wayland
+  # the Adwaita Qt styles GNOME users set, under which the window must still
+  # draw as under its own
+  adwaita-qt6
   # a real screen reader on that bus, with a speech server and a synthesizer
   orca speech-dispatcher python3-speechd espeak-ng
 )

@@ -14,6 +14,12 @@ class Label : public QLabel {
 public:
     explicit Label(const QString& text, QWidget* parent);
 
+    // A word-wrapped caption shows only the lines that fit whole: where the
+    // lines do not end on a whole device pixel (at 125 %, 150 %, 250 %, and
+    // at 200 % with the larger face drawn there), the next line's tallest
+    // letters would show in the bottom rows.
+    void SetWholeLinesOnly(bool whole);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -26,12 +32,17 @@ private:
         QColor colour;
         Qt::Alignment alignment;
         bool wrap = false;
+        bool wholeLines = false;
         bool operator==(const Key&) const = default;
     };
     Key CurrentKey() const;
+    // Where the first line that does not fit whole begins, or the height of
+    // the contents when every line fits.
+    int WholeLinesHeight() const;
 
     QImage rendered_;
     Key renderedKey_;
+    bool wholeLines_ = false;
 };
 
 }  // namespace app

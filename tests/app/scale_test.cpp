@@ -7,10 +7,12 @@
 // blend of the classic pixels beneath it.
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
 #include <QtTest>
 #include <cmath>
 
 #include "app/meter_glue.h"
+#include "app/ticker.h"
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
@@ -238,6 +240,56 @@ private slots:
             QVERIFY2(std::abs(side - left) < 0.01, qPrintable(sides));
             QVERIFY2(side <= ratio + 0.01 && side > ratio - 0.05, qPrintable(sides));
         }
+    }
+
+    // The help ticker shows two whole lines of its caption and nothing of a
+    // third: at every step of its text, its pixels are those of the same
+    // label showing only the words of its first two lines. At a ratio where
+    // its lines do not fall on whole device pixels, the tops of the third
+    // line's letters would show in its bottom rows.
+    void tickerShowsTwoWholeLines() {
+        form->Timer1->stop();
+        QLabel* ticker = form->Label6;
+        std::string text = form->HelpText();
+        const auto words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+        QStringList wrong;
+        int threeLines = 0;
+        for (std::size_t tick = 0; tick < words; ++tick) {
+            const QString caption = QString::fromStdString(app::Timer1Tick(text));
+            // Where the label's word wrap breaks the caption.
+            QTextLayout layout(caption, ticker->font(), ticker);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QList<QTextLine> lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(ticker->contentsRect().width());
+                lines << line;
+            }
+            layout.endLayout();
+            if (lines.size() < 3) continue;
+            ++threeLines;
+            const QString twoLines = caption.left(lines[1].textStart() + lines[1].textLength());
+            ticker->setText(caption);
+            const QImage shown = ticker->grab().toImage();
+            ticker->setText(twoLines);
+            const QImage expected = ticker->grab().toImage();
+            if (shown != expected && wrong.size() < 5) {
+                Save(shown, qPrintable(QString("ticker-%1").arg(tick)));
+                // The rows that differ, from the bottom.
+                QStringList rows;
+                for (int y = shown.height() - 1; y >= 0 && rows.size() < 4; --y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        if (shown.pixel(x, y) != expected.pixel(x, y)) {
+                            rows << QString::number(y);
+                            break;
+                        }
+                wrong << QString("\"%1\": rows %2 of %3").arg(caption, rows.join(","), QString::number(shown.height()));
+            }
+        }
+        QVERIFY2(threeLines > 10, qPrintable(QString("only %1 captions run to a third line").arg(threeLines)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
     }
 
     // The corners keep their classic shape: in each quarter of the figure,
