@@ -21,8 +21,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -146,7 +148,22 @@ class StalledServerTest : public QObject {
 
     pid_t server_ = -1;
 
-    void StopServer() { QVERIFY(::kill(server_, SIGSTOP) == 0); }
+    void StopServer() {
+        if (::kill(server_, SIGSTOP) == 0) return;
+        // A daemon gone from under the test: what its bed's logs say of it.
+        const int error = errno;
+        QString logs;
+        const QString dir = qEnvironmentVariable("VADORIR_PIPEWIRE_DIR", qEnvironmentVariable("VADORIR_TESTBED_DIR"));
+        for (const QString& name : QDir(dir).entryList({"*.log"}, QDir::Files)) {
+            QFile log(dir + "/" + name);
+            if (log.open(QIODevice::ReadOnly))
+                logs += "--- " + name + "\n" + QString::fromUtf8(log.readAll().right(2000));
+        }
+        QFAIL(qPrintable(QString("SIGSTOP to the server (pid %1) failed: %2\n%3")
+                             .arg(server_)
+                             .arg(QString::fromUtf8(std::strerror(error)))
+                             .arg(logs)));
+    }
     void ResumeServer() {
         if (server_ > 0) ::kill(server_, SIGCONT);
     }
