@@ -1,12 +1,12 @@
 #!/bin/bash
 # Runs a command apart from the rest of the machine: in mount, IPC, network
-# and process namespaces of its own, with an empty /tmp, /dev/shm and
-# /run/user, and a runtime folder of its own. Whatever it starts (sound
-# servers, X servers, buses) and whatever they make (named or abstract
-# sockets, shared memory, lock files, temporary folders) is seen by nothing
-# outside, and none of it outlives the command: when the command ends, or
-# this script is killed in any way, every process left inside is killed and
-# the mounts and their files go with them. Two runs side by side on one
+# and process namespaces of its own, with an empty /tmp, /dev/shm, /run/user
+# and /var/lib/xkb (X servers' compiled keymaps), and a runtime folder of its
+# own. Whatever it starts (sound servers, X servers, buses) and whatever
+# they make (named or abstract sockets, shared memory, lock files, temporary
+# folders) is seen by nothing outside, and none of it outlives the command:
+# when the command ends, or this script is killed in any way, every process
+# left inside is killed and the mounts and their files go with them. Two runs side by side on one
 # machine cannot meet.
 #
 # The project's tree, the current folder, the folders of the command's
@@ -92,6 +92,12 @@ mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm
 if [[ -d /run/user ]]; then
   mount -t tmpfs -o mode=755,nosuid,nodev tmpfs /run/user
+fi
+# An X server compiles its keymap into server-<display>.xkm there and reads
+# it back; every namespace's first display is :0, so two side by side would
+# write the same file.
+if [[ -d /var/lib/xkb ]]; then
+  mount -t tmpfs -o mode=755,nosuid,nodev tmpfs /var/lib/xkb
 fi
 for entry in "${fds[@]}"; do
   fd=${entry%%:*}
