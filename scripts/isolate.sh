@@ -6,8 +6,8 @@
 # they make (named or abstract sockets, shared memory, lock files, temporary
 # folders) is seen by nothing outside, and none of it outlives the command:
 # when the command ends, or this script is killed in any way, every process
-# left inside is killed and the mounts and their files go with them. Two runs side by side on one
-# machine cannot meet.
+# left inside is killed and the mounts and their files go with them. Two
+# runs side by side on one machine cannot meet.
 #
 # The project's tree, the current folder, the folders of the command's
 # absolute path arguments and those named in VADORIR_ISOLATE_KEEP (a list
