@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/scan/header_length.h"
 #include "tools/scan/resampler.h"
 #include "tools/scan/stream_source.h"
 
@@ -160,46 +161,6 @@ std::optional<sf_count_t> HeaderFrames(int fd, sf_count_t size) {
     return frames;
 }
 
-// Reads `size` bytes at `at` of the file; false when they are not all there.
-using ReadBytesAt = std::function<bool(std::uint64_t at, unsigned char* to, std::size_t size)>;
-
-// Writers that stream a WAV or an AIFF and cannot go back to fill in its
-// length leave a placeholder in the size of the audio's chunk: 0xFFFFFFFF
-// (ffmpeg and others), 0x7FFFFFFF, 0x80000000 (arecord), 0x7FFFF000 (sox's
-// WAV), 0x7F000008 (sox's AIFF). Such a header gives no length: the audio
-// goes on until the stream ends.
-bool LengthIsPlaceholder(const ReadBytesAt& read) {
-    const auto le32 = [](const unsigned char* p) {
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    };
-    const auto be32 = [](const unsigned char* p) {
-        return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
-               static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
-    };
-    unsigned char head[12];
-    if (!read(0, head, sizeof head)) return false;
-    const bool wav = (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0) &&
-                     std::memcmp(head + 8, "WAVE", 4) == 0;
-    const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
-                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
-    if (!wav && !aiff) return false;
-    const bool big = aiff || std::memcmp(head, "RIFX", 4) == 0;
-    const char* audio = wav ? "data" : "SSND";
-    std::uint64_t at = sizeof head;
-    // The audio's chunk comes after a few others (format, fact, list) at most.
-    for (int chunk = 0; chunk < 64; ++chunk) {
-        unsigned char header[8];
-        if (!read(at, header, sizeof header)) return false;
-        const std::uint32_t size = big ? be32(header + 4) : le32(header + 4);
-        if (std::memcmp(header, audio, 4) == 0)
-            return size == 0xFFFFFFFFu || size == 0x7FFFFFFFu || size == 0x80000000u || size == 0x7FFFF000u ||
-                   size == 0x7F000008u;
-        at += sizeof header + std::uint64_t{size} + (size & 1u);
-    }
-    return false;
-}
-
 bool IsMpeg(int format) {
     const int sub = format & SF_FORMAT_SUBMASK;
     return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || sub == SF_FORMAT_MPEG_LAYER_I ||
@@ -207,8 +168,9 @@ bool IsMpeg(int format) {
 }
 
 // The containers whose header gives the length of their audio, which
-// libsndfile cuts to the file's size without a word. Others count their frames
-// from the file's size or from the stream itself.
+// libsndfile cuts to the file's size without a word but reads from a file
+// that goes on. Others count their frames from the file's size or from the
+// stream itself, or their header is read here (HeaderAudioFrames).
 bool HeaderGivesLength(int format) {
     if (IsMpeg(format)) return false;
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -218,15 +180,7 @@ bool HeaderGivesLength(int format) {
     case SF_FORMAT_AIFF:
     case SF_FORMAT_AU:
     case SF_FORMAT_CAF:
-    case SF_FORMAT_W64:
-    case SF_FORMAT_NIST:
-    case SF_FORMAT_IRCAM:
-    case SF_FORMAT_VOC:
-    case SF_FORMAT_PAF:
     case SF_FORMAT_MAT4:
-    case SF_FORMAT_MAT5:
-    case SF_FORMAT_WVE:
-    case SF_FORMAT_SVX:
         return true;
     default:
         return false;
@@ -499,6 +453,9 @@ std::unique_ptr<AudioFile> OpenFile(int fd, sf_count_t size, const RawFormat& ra
     if (promised && HeaderGivesLength(info.format) && !LengthIsPlaceholder(read)) {
         if (const auto header = HeaderFrames(fd, size)) promised = std::max(*promised, *header);
     }
+    if (promised) {
+        if (const auto header = HeaderAudioFrames(read, info)) promised = std::max(*promised, *header);
+    }
     return Reader(std::make_unique<SndFile>(fd, handle, info, promised), error);
 }
 
@@ -600,6 +557,7 @@ std::unique_ptr<AudioFile> OpenStream(int fd, const RawFormat& raw, std::string&
             return true;
         };
         if (promised && LengthIsPlaceholder(read)) promised.reset();
+        if (!promised) promised = HeaderAudioFrames(read, info);
     }
     source->StopHolding();
     return Reader(std::make_unique<SndFile>(std::move(source), handle, info, promised), error);
