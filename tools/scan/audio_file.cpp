@@ -92,7 +92,7 @@ int SpoolIntoFile(StreamSource& source, std::string& error) {
         if (tooLong)
             error = std::string("more than ") + SpoolLimitText +
                     " from a pipe in an encoding vadorir-scan copies whole before reading it (a pipe carries "
-                    "PCM, float, A-law and u-law WAV, RF64, W64, AU or AIFF, FLAC and Ogg as they come); "
+                    "PCM, float, A-law and u-law WAV, RF64, W64, AU or AIFF and Ogg as they come); "
                     "give the file by name";
         else
             error = "holding the pipe in a temporary file failed: " + error;
@@ -219,20 +219,6 @@ public:
     sf_count_t ReadFrames(std::int16_t* to, sf_count_t frames) { return Counted(sf_readf_short(file_, to, frames)); }
     sf_count_t ReadFrames(double* to, sf_count_t frames) { return Counted(sf_readf_double(file_, to, frames)); }
 
-    // What a read that libsndfile failed reports. A decoder that fails at the
-    // very end of the file (FLAC's lost sync) has met a file cut short, as a
-    // stream of the same bytes meets its end: the frames missing are named.
-    std::string ReadFailure() const {
-        if (fd_ >= 0) {
-            struct stat st {};
-            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            if (::fstat(fd_, &st) == 0 && at >= st.st_size) {
-                if (auto shortfall = Shortfall()) return *shortfall;
-            }
-        }
-        return "read failed: " + SndfileError(file_);
-    }
-
     // Once reading has ended: what is wrong when fewer frames came than promised.
     std::optional<std::string> Shortfall() const {
         if (!promised_ || read_ >= *promised_) return std::nullopt;
@@ -268,7 +254,7 @@ public:
         }
         if (got == static_cast<sf_count_t>(Block)) return Next::Block;
         if (sf_error(file_->get()) != SF_ERR_NO_ERROR) {
-            error = file_->ReadFailure();
+            error = "read failed: " + SndfileError(file_->get());
             return Next::Failed;
         }
         if (auto failed = file_->StreamError()) {
@@ -338,7 +324,7 @@ private:
         const sf_count_t n = file_->ReadFrames(frames_.data(), static_cast<sf_count_t>(chunkFrames_));
         const std::size_t frames = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (frames < chunkFrames_ && sf_error(file_->get()) != SF_ERR_NO_ERROR) {
-            error = file_->ReadFailure();
+            error = "read failed: " + SndfileError(file_->get());
             return false;
         }
         for (std::size_t f = 0; f < frames; ++f) {
@@ -460,7 +446,10 @@ std::unique_ptr<AudioFile> OpenFile(int fd, sf_count_t size, const RawFormat& ra
 }
 
 // The containers libsndfile reads front to back, by their first bytes; what
-// they hold may still be an encoding that is not (ADPCM, GSM).
+// they hold may still be an encoding that is not (ADPCM, GSM). FLAC is read
+// front to back too, but a FLAC stream cut short ends without a word where
+// the file of the same bytes loses sync: it is copied whole, so that the same
+// bytes give the same line.
 constexpr std::size_t HeadBytes = 24;
 bool ContainerReadsAsItComes(std::string_view head) {
     using namespace std::literals;
@@ -470,8 +459,8 @@ bool ContainerReadsAsItComes(std::string_view head) {
     if ((at(0, "RIFF") || at(0, "RIFX")) && at(8, "WAVE")) return true;
     if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC") || at(8, "8SVX") || at(8, "16SV"))) return true;
     for (const std::string_view magic :
-         {"RF64"sv, "riff\x2e\x91\xcf\x11"sv, ".snd"sv, "dns."sv, "fLaC"sv, "OggS"sv, "NIST_1A"sv,
-          "Creative Voice File"sv, " paf"sv, "fap "sv, "MATLAB 5.0 MAT-file"sv, "ALawSoundFile"sv})
+         {"RF64"sv, "riff\x2e\x91\xcf\x11"sv, ".snd"sv, "dns."sv, "OggS"sv, "NIST_1A"sv, "Creative Voice File"sv,
+          " paf"sv, "fap "sv, "MATLAB 5.0 MAT-file"sv, "ALawSoundFile"sv})
         if (at(0, magic)) return true;
     // IRCAM, either byte order.
     for (const char version : {'\x01', '\x02', '\x03', '\x04'}) {
@@ -482,7 +471,6 @@ bool ContainerReadsAsItComes(std::string_view head) {
 }
 
 bool EncodingReadsAsItComes(int format) {
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return true;
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:

@@ -43,7 +43,7 @@ public:
     // Opens path with libsndfile ("-": standard input). A pipe, or anything
     // else that is not a regular file, is read as it comes when its format
     // allows (PCM, float, A-law and u-law in WAV, RF64, W64, AU, AIFF and a
-    // few more, FLAC, Ogg); any other is first copied whole into a temporary
+    // few more, Ogg); any other is first copied whole into a temporary
     // file (up to SpoolLimit) and read as the file of those bytes. On failure
     // returns null and sets error to what is wrong, without the file's name
     // ("No such file or directory", "is a directory", "is empty", "not an

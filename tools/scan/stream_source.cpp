@@ -36,18 +36,18 @@ sf_count_t ViewSeek(sf_count_t offset, int whence, void* user) {
     return v.at;
 }
 
-sf_count_t ViewTell(void* user) { return static_cast<View*>(user)->at; }
-
 sf_count_t NoWrite(const void*, sf_count_t, void*) { return 0; }
 
 }  // namespace
+
+sf_count_t StreamSource::ViewTell(void* user) { return static_cast<View*>(user)->at; }
 
 StreamSource::StreamSource(int fd) : fd_(fd) {}
 
 StreamSource::~StreamSource() { ::close(fd_); }
 
 SF_VIRTUAL_IO& StreamSource::Io() {
-    static SF_VIRTUAL_IO io{ViewLength, ViewSeek, &StreamSource::ReadView, NoWrite, ViewTell};
+    static SF_VIRTUAL_IO io{ViewLength, ViewSeek, &StreamSource::ReadView, NoWrite, &StreamSource::ViewTell};
     return io;
 }
 
@@ -102,30 +102,31 @@ sf_count_t StreamSource::ReadAt(sf_count_t at, void* to, sf_count_t count) {
     sf_count_t got = 0;
     while (got < count) {
         const sf_count_t pos = at + got;
+        const sf_count_t heldTo = heldFrom_ + static_cast<sf_count_t>(held_.size());
         if (pos < taken_) {
             // Held, or let go already: nothing to be had there any more.
-            if (pos < heldFrom_) break;
-            const sf_count_t n = std::min(count - got, taken_ - pos);
+            if (pos < heldFrom_ || pos >= heldTo) break;
+            const sf_count_t n = std::min(count - got, heldTo - pos);
             std::memcpy(out + got, held_.data() + (pos - heldFrom_), static_cast<std::size_t>(n));
             got += n;
             continue;
         }
         if (ended_) break;
-        if (pos > taken_) {
-            if (holding_ && pos - taken_ > SkipLimit) break;
-            // Forward over bytes nobody reads: taken, and held while the
-            // header is read.
-            char skipped[65536];
-            const sf_count_t want = std::min<sf_count_t>(pos - taken_, sizeof skipped);
-            const sf_count_t n = Take(skipped, want);
-            if (holding_) held_.insert(held_.end(), skipped, skipped + n);
-            taken_ += n;
-            continue;
-        }
+        if (holding_ && pos - taken_ > SkipLimit) break;
+        // Past the header, what was held goes before the stream moves on.
         if (!holding_ && !held_.empty()) {
             held_.clear();
             held_.shrink_to_fit();
-            heldFrom_ = taken_;
+        }
+        if (!holding_) heldFrom_ = taken_;
+        if (pos > taken_) {
+            // Forward over bytes nobody reads: taken, and held while the
+            // header is read.
+            char skipped[65536];
+            const sf_count_t n = Take(skipped, std::min<sf_count_t>(pos - taken_, sizeof skipped));
+            if (holding_) held_.insert(held_.end(), skipped, skipped + n);
+            taken_ += n;
+            continue;
         }
         sf_count_t n = 0;
         if (holding_) {

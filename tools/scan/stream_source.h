@@ -53,6 +53,7 @@ public:
 
 private:
     static sf_count_t ReadView(void* to, sf_count_t count, void* user);
+    static sf_count_t ViewTell(void* user);
     sf_count_t ReadAt(sf_count_t at, void* to, sf_count_t count);
     // Reads from the descriptor until `count` bytes or the end.
     sf_count_t Take(char* to, sf_count_t count);
