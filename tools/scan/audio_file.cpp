@@ -209,7 +209,7 @@ public:
     const SF_INFO& info() const { return info_; }
 
     bool Streaming() const { return stream_ != nullptr; }
-    bool AtHand() const { return !stream_ || stream_->AtHand(); }
+    bool AtHand(std::size_t bytes) const { return !stream_ || stream_->AtHand(bytes); }
     // What went wrong reading the stream, once reading has ended.
     std::optional<std::string> StreamError() const {
         if (!stream_ || stream_->Error() == 0) return std::nullopt;
@@ -270,7 +270,7 @@ public:
 
     std::optional<std::string> ConversionNote() const override { return std::nullopt; }
     bool Streaming() const override { return file_->Streaming(); }
-    bool BlockAtHand() const override { return file_->AtHand(); }
+    bool BlockAtHand() const override { return file_->AtHand(Block * sizeof(std::int16_t)); }
 
 private:
     std::unique_ptr<SndFile> file_;
@@ -290,6 +290,10 @@ public:
         // converts to stays a few blocks long.
         chunkFrames_ = InputFramesFor(PendingTarget, info.samplerate, CaptureRate, ChunkFrames);
         frames_.resize(chunkFrames_ * static_cast<std::size_t>(channels));
+        // What one read takes from a stream; for a compressed one, a guess
+        // of a few of its pages.
+        const int sampleBytes = SampleBytes(info.format);
+        chunkBytes_ = sampleBytes > 0 ? chunkFrames_ * static_cast<std::size_t>(channels * sampleBytes) : 16384;
         mono_.resize(chunkFrames_);
     }
 
@@ -311,7 +315,9 @@ public:
 
     std::optional<std::string> ConversionNote() const override { return note_; }
     bool Streaming() const override { return file_->Streaming(); }
-    bool BlockAtHand() const override { return drained_ || pending_.size() - taken_ >= Block || file_->AtHand(); }
+    bool BlockAtHand() const override {
+        return drained_ || pending_.size() - taken_ >= Block || file_->AtHand(chunkBytes_);
+    }
 
 private:
     // One chunk from the file through the mix and the resampler; at the end of
@@ -371,6 +377,7 @@ private:
     std::unique_ptr<Resampler> resampler_;
     std::string note_;
     std::size_t chunkFrames_ = ChunkFrames;
+    std::size_t chunkBytes_ = 0;
     std::vector<double> frames_;
     std::vector<double> mono_;
     std::vector<std::int16_t> pending_;

@@ -17,28 +17,6 @@ std::uint32_t Be32(const unsigned char* p) {
 }
 std::uint64_t Le64(const unsigned char* p) { return Le32(p) | std::uint64_t{Le32(p + 4)} << 32; }
 
-// Bytes of one sample, 0 for encodings that pack samples otherwise.
-int SampleBytes(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return 1;
-    case SF_FORMAT_PCM_16:
-        return 2;
-    case SF_FORMAT_PCM_24:
-        return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        return 4;
-    case SF_FORMAT_DOUBLE:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 // Headers are followed through a few chunks at most.
 constexpr int MostChunks = 64;
 
@@ -146,6 +124,27 @@ std::optional<std::uint64_t> Mat5AudioBytes(const ReadBytesAt& read) {
 }
 
 }  // namespace
+
+int SampleBytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 std::optional<std::int64_t> HeaderAudioFrames(const ReadBytesAt& read, const SF_INFO& info) {
     const int frameBytes = SampleBytes(info.format) * info.channels;

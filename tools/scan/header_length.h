@@ -16,6 +16,10 @@ namespace scan {
 // Reads `size` bytes at `at` of the file; false when they are not all there.
 using ReadBytesAt = std::function<bool(std::uint64_t at, unsigned char* to, std::size_t size)>;
 
+// Bytes of one sample of the format's encoding, 0 for encodings that pack
+// samples otherwise (ADPCM, GSM, Vorbis, ...).
+int SampleBytes(int format);
+
 // The frames the header gives, for a file libsndfile opened with `info`;
 // none for other containers, for encodings whose frames are not a whole
 // number of bytes, or where the header cannot be followed.

@@ -1,6 +1,7 @@
 #include "tools/scan/stream_source.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ namespace {
 // after it) finds nothing there yet, as at the end of a file, instead of
 // holding the whole stream in memory first.
 constexpr sf_count_t SkipLimit = sf_count_t{1} << 20;
+
+// A pipe's buffer holds this much by default: asking for more to be waiting
+// would wait for ever.
+constexpr std::size_t PipeHolds = 65536;
 
 using View = StreamSource::View;
 
@@ -76,8 +81,17 @@ std::string_view StreamSource::Head(std::size_t bytes) {
 
 void StreamSource::StopHolding() { holding_ = false; }
 
-bool StreamSource::AtHand() const {
+bool StreamSource::AtHand(std::size_t bytes) const {
     if (ended_ || !held_.empty()) return true;
+    // A pipe says how much it holds; a device that does not, whether it has
+    // anything at all.
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting >= 0) {
+        if (static_cast<std::size_t>(waiting) >= std::min<std::size_t>(bytes, PipeHolds)) return true;
+        pollfd watch{fd_, POLLIN, 0};
+        // The writer has gone: what is left is all there is.
+        return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLHUP) != 0;
+    }
     pollfd watch{fd_, POLLIN, 0};
     return ::poll(&watch, 1, 0) == 1;
 }

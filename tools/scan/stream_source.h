@@ -36,9 +36,10 @@ public:
     // The header has been read: bytes are no longer held once read past.
     void StopHolding();
 
-    // True when bytes wait in the stream, or it has ended: a read now
-    // would not wait for a writer.
-    bool AtHand() const;
+    // True when `bytes` wait in the stream (or all it holds, when it holds
+    // less), or it has ended: a read of that many now would not wait for a
+    // writer.
+    bool AtHand(std::size_t bytes) const;
 
     // The errno of a failed read, 0 when none failed.
     int Error() const { return error_; }
