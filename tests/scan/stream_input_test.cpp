@@ -381,6 +381,19 @@ TEST_F(Streams, EndlessDeviceByNameGivesRowsAsItIsRead) {
     EXPECT_EQ(r.exitCode, -1) << "the scan of an endless device ended by itself";
 }
 
+// One whose rows cannot be written stops there, with the usual line, instead
+// of reading for ever.
+TEST_F(Streams, EndlessDeviceWhoseRowsCannotBeWrittenStops) {
+    if (!fs::exists("/dev/zero") || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/zero or /dev/full";
+    for (const auto output : {RunSetup::Output::Full, RunSetup::Output::Closed}) {
+        RunSetup setup;
+        setup.output = output;
+        const RunResult r = Scan({"--raw", "22050,1", "/dev/zero"}, setup);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "vadorir-scan: standard output: write failed\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A name with control characters is shown with them escaped.
 

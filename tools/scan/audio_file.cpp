@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -67,9 +67,10 @@ const char* const SpoolLimitText = "1 GiB";
 // A temporary file without a name, in TMPDIR or /tmp; held in memory where
 // neither can take one.
 int TemporaryFile() {
-    const char* dir = std::getenv("TMPDIR");
-    for (const char* folder : {dir && *dir ? dir : "/tmp", "/tmp"}) {
-        const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::error_code ec;
+    const std::string dir = std::filesystem::temp_directory_path(ec).string();
+    for (const std::string& folder : {ec ? std::string("/tmp") : dir, std::string("/tmp")}) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
     }
     return ::memfd_create("vadorir-scan-input", MFD_CLOEXEC);

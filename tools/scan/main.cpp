@@ -99,12 +99,21 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     // A stream's rows go out as they are measured; a file's in the stream's buffer.
     const bool streaming = file->Streaming();
     const auto scan = streaming ? scan::ScanAsItArrives : scan::ScanInBatches;
-    const auto failure = scan(
-        *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
-        [&written, streaming](const std::string& line) {
-            written = PutLine(line) && (!streaming || std::fflush(rowsOut) == 0) && written;
-        },
-        progress.Blocks);
+    // A stream may never end: one whose rows cannot be written stops there.
+    struct OutputFailed {};
+    std::optional<std::string> failure;
+    try {
+        failure = scan(
+            *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
+            [&written, streaming](const std::string& line) {
+                written = PutLine(line) && (!streaming || std::fflush(rowsOut) == 0) && written;
+                if (streaming && !written) throw OutputFailed{};
+            },
+            progress.Blocks);
+    } catch (const OutputFailed&) {
+        Complain("standard output: write failed");
+        return ExitFailure;
+    }
     if (failure) {
         Complain(name + ": " + *failure);
         return ExitFailure;
