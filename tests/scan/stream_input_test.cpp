@@ -27,7 +27,6 @@ using scan_test::Lines;
 using scan_test::RunResult;
 using scan_test::RunSetup;
 
-constexpr std::size_t Block = scan::BlockSamples;
 
 class Streams : public ::testing::Test {
 protected:
@@ -47,7 +46,7 @@ protected:
 
 // Four seconds of two plucked strings on every channel.
 std::vector<double> Strings(int rate, int channels) {
-    const auto twoSeconds = static_cast<std::size_t>(2 * rate);
+    const auto twoSeconds = 2 * static_cast<std::size_t>(rate);
     const auto one = scan_test::Concat(
         {scan_test::Pluck(110.0, rate, twoSeconds, 0.5), scan_test::Pluck(146.83, rate, twoSeconds, 0.5)});
     return scan_test::Interleave(std::vector<std::vector<double>>(static_cast<std::size_t>(channels), one));
@@ -287,7 +286,7 @@ TEST_P(Live, FirstRowsComeBeforeTheWriterHasFinished) {
     const LiveCase& c = GetParam();
     // Thirty seconds: far more than the scan may read ahead of its rows.
     std::vector<double> signal;
-    while (signal.size() < static_cast<std::size_t>(30 * c.rate)) {
+    while (signal.size() < 30 * static_cast<std::size_t>(c.rate)) {
         const auto part = Strings(c.rate, 1);
         signal.insert(signal.end(), part.begin(), part.end());
     }
