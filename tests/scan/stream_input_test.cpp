@@ -27,7 +27,6 @@ using scan_test::Lines;
 using scan_test::RunResult;
 using scan_test::RunSetup;
 
-
 class Streams : public ::testing::Test {
 protected:
     RunResult Scan(const std::vector<std::string>& args, const RunSetup& setup = {}) {
