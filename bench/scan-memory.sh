@@ -12,6 +12,14 @@
 # --long adds a 1,000 Hz file of 100,000,000 frames, which converts to more
 # than 2^31 samples (1,076,660 blocks; about a minute on 6 threads).
 #
+# Then an hour of the 44,100 Hz stereo plucks (the ten minutes six times
+# over, 635 MB) by name, from a pipe as a WAV, from a pipe as headerless PCM
+# (--raw 44100,2) and straight from sox as it converts: a pipe is read as it
+# comes, so its peak is that of the file by name. The figure is the process's
+# resident memory; a build that held a pipe in an anonymous memory file (as
+# builds before streaming did) hid it there, so such a build's pipe rows
+# also give the largest memory file it had open ("memfd KiB").
+#
 # With VADORIR_BENCH_RESULTS=FILE it also writes key=value lines there.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -80,6 +88,61 @@ for i in "${!names[@]}"; do
   printf '%-34s %5s %9s %8.2f %14s\n' "${names[$i]}" "$status" "$lines" "$wall" "$kib"
   results+=("scan_memory_${rates[$i]}hz_${i}_kib=$kib" "scan_memory_${rates[$i]}hz_${i}_exit=$status")
 done
+
+# An hour from a file, and fed into a pipe by a function: `piped LABEL KEY
+# FEEDER SCAN-ARGS...`.
+hour=$bench_tmp/hour-44100.wav
+sox "$stereo" "$hour" repeat 5 || bench_die "sox failed"
+hour_raw=$bench_tmp/hour-44100.raw
+sox "$hour" -t raw "$hour_raw" || bench_die "sox failed"
+# The largest anonymous memory file the process has open, sampled every
+# 50 ms while it runs: 0 for a build that keeps no pipe in memory.
+memfd_peak() {
+  local pid=$1 peak=0 kib fd
+  while kill -0 "$pid" 2>/dev/null; do
+    for fd in /proc/"$pid"/fd/*; do
+      [[ $(readlink "$fd" 2>/dev/null) == /memfd:* ]] || continue
+      kib=$(($(stat -L -c %s "$fd" 2>/dev/null || echo 0) / 1024))
+      ((kib > peak)) && peak=$kib
+    done
+    sleep 0.05
+  done
+  echo "$peak"
+}
+piped() {
+  local label=$1 key=$2 feed=$3 timer scan_pid="" memfd=0
+  shift 3
+  $feed | /usr/bin/time -v -o "$bench_tmp/time.txt" "$scan" "$@" >"$bench_tmp/out" 2>"$bench_tmp/err" &
+  timer=$!
+  for _ in {1..50}; do
+    scan_pid=$(pgrep -P "$timer" || true)
+    [[ -n $scan_pid ]] && break
+    sleep 0.02
+  done
+  [[ -n $scan_pid ]] && memfd=$(memfd_peak "$scan_pid")
+  wait "$timer"
+  report "$label" "$key" "$memfd"
+}
+report() {
+  local label=$1 key=$2 memfd=${3:--}
+  local status lines kib wall
+  status=$(awk -F': ' '/Exit status/ { print $2 }' "$bench_tmp/time.txt")
+  lines=$(wc -l <"$bench_tmp/out")
+  kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$bench_tmp/time.txt")
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
+    for (k = 1; k <= n; ++k) s = s * 60 + t[k]; print s }' "$bench_tmp/time.txt")
+  printf '%-34s %5s %9s %8.2f %14s %11s\n' "$label" "$status" "$lines" "$wall" "$kib" "$memfd"
+  results+=("scan_memory_${key}_kib=$kib" "scan_memory_${key}_exit=$status")
+}
+feed_wav() { cat "$hour"; }
+feed_raw() { cat "$hour_raw"; }
+feed_sox() { sox "$stereo" -t wav - repeat 5 2>/dev/null; }
+printf '\n%-34s %5s %9s %8s %14s %11s\n' "an hour, 44100 Hz stereo" exit lines "wall s" "peak RSS KiB" "memfd KiB"
+/usr/bin/time -v -o "$bench_tmp/time.txt" "$scan" "$hour" >"$bench_tmp/out" 2>"$bench_tmp/err"
+report "by name" hour_by_name
+piped "WAV from a pipe" hour_pipe feed_wav -
+piped "--raw 44100,2 from a pipe" hour_raw feed_raw --raw 44100,2 -
+piped "from sox as it converts" hour_sox feed_sox -
 
 if [[ -n ${VADORIR_BENCH_RESULTS:-} ]]; then
   printf '%s\n' "${results[@]}" >>"$VADORIR_BENCH_RESULTS"

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "scan_support.h"
 #include "tools/scan/scan_session.h"
@@ -103,13 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"NativeWavRedirected", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, RunSetup::Input::File, false}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST_F(ScanInput, EmptyPipeIsNotAudio) {
+// An empty stream is empty, as an empty file is, from a pipe and from a FIFO
+// by name.
+TEST_F(ScanInput, EmptyPipeIsEmptyAsAnEmptyFileIs) {
     scan_test::WriteBytes(Path("nothing"), "");
+    const RunResult file = Scan({Path("nothing").string()});
+    EXPECT_EQ(file.exitCode, 2);
+    EXPECT_EQ(file.err, "vadorir-scan: " + Path("nothing").string() + ": is empty, not an audio file\n");
+
     const RunResult r = Scan({"-"}, From(RunSetup::Input::Pipe, Path("nothing")));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("vadorir-scan: standard input: not an audio file libsndfile can read (", 0), 0u) << r.err;
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err, "vadorir-scan: standard input: is empty, not an audio file\n");
+
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    std::thread writer([this] { std::ofstream(Path("fifo"), std::ios::binary).close(); });
+    const RunResult fifo = Scan({Path("fifo").string()});
+    writer.join();
+    EXPECT_EQ(fifo.exitCode, 2);
+    EXPECT_EQ(fifo.out, "");
+    EXPECT_EQ(fifo.err, "vadorir-scan: " + Path("fifo").string() + ": is empty, not an audio file\n");
 }
 
 // ---------------------------------------------------------------------------

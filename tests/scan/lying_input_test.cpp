@@ -259,17 +259,43 @@ TEST_F(LyingInput, FileCutWhileItIsReadEndsWhereTheAudioStops) {
 }
 
 // ---------------------------------------------------------------------------
-// A pipe is held in memory up to a bound; a longer one is refused before a row.
+// A pipe in an encoding that is copied whole before it is read is held up to
+// a bound; a longer one is refused before a row, with one line that says
+// what a pipe carries as it comes.
 
-TEST_F(LyingInput, PipeLongerThanTheBoundIsRefusedWithOneLine) {
-    // A gibibyte of silence and a little more, as a sparse file.
-    scan_test::WriteLongWav(Path("long.wav"), Rate, (std::uint64_t{1} << 29) + 1000, {});
+TEST_F(LyingInput, PipeCopiedWholeLongerThanTheBoundIsRefusedWithOneLine) {
+    // The header of a GSM 6.10 WAV, then a gibibyte and a little more, as a
+    // sparse file.
+    scan_test::WriteAudio(Path("gsm.wav"), Gsm, Rate, 1, Strings(Rate));
+    std::string bytes = scan_test::ReadBytes(Path("gsm.wav"));
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    bytes.resize(data + 8);
+    PutLE32(bytes, data + 4, 0xFFFFFFF0u);
+    scan_test::WriteBytes(Path("long.wav"), bytes);
+    fs::resize_file(Path("long.wav"), (std::uintmax_t{1} << 30) + 1000);
     const RunResult r = ScanPiped({"-"}, Path("long.wav"));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "vadorir-scan: standard input: more than 1 GiB from a pipe, which vadorir-scan holds in memory; "
-              "give the file by name\n");
+              "vadorir-scan: standard input: more than 1 GiB from a pipe in an encoding vadorir-scan copies whole "
+              "before reading it (a pipe carries PCM, float, A-law and u-law WAV, RF64, W64, AU or AIFF and Ogg as "
+              "they come); give the file by name\n");
+}
+
+// One read as it comes has no such bound: a PCM WAV past it gives every row.
+// At 1,536,000 Hz a gibibyte converts to a few thousand blocks.
+TEST_F(LyingInput, PipeReadAsItComesGoesPastTheBoundToItsEnd) {
+    constexpr int Fast = 1536000;
+    constexpr std::uint64_t Frames = (std::uint64_t{1} << 29) + 1000;
+    scan_test::WriteLongWav(Path("long.wav"), Fast, Frames, {});
+    const RunResult r = ScanPiped({"-"}, Path("long.wav"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vadorir-scan: standard input: 1536000 Hz, 1 channel, 16-bit PCM, converted to 22050 Hz mono "
+              "16-bit\n");
+    const std::int64_t samples = (2 * static_cast<std::int64_t>(Frames) * 22050 + Fast) / (2 * Fast);
+    EXPECT_EQ(static_cast<std::int64_t>(Lines(r.out).size()) - 1, samples / static_cast<std::int64_t>(Block));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // for each bad one.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tools/scan/options.h"
 
 namespace {
@@ -110,6 +112,34 @@ TEST(HelpOption, AsksForTheUsageWhateverFollows) {
     for (const char* option :
          {"--string", "--auto", "--sensitivity", "--responses", "--time", "--jobs", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(RawOption, TakesARateAndChannelsTheScanReads) {
+    for (const auto& [args, rate, channels] :
+         {std::tuple{std::vector<std::string>{"--raw", "44100,2", "-"}, 44100, 2},
+          std::tuple{std::vector<std::string>{"a.raw", "--raw=1000,1"}, 1000, 1},
+          std::tuple{std::vector<std::string>{"--raw=1536000,64", "a.raw"}, 1536000, 64}}) {
+        const auto parsed = scan::ParseOptions(args);
+        const auto* got = std::get_if<ScanOptions>(&parsed);
+        ASSERT_TRUE(got) << args[0];
+        EXPECT_EQ(got->RawRate, rate);
+        EXPECT_EQ(got->RawChannels, channels);
+    }
+    const auto plain = scan::ParseOptions({"a.wav"});
+    ASSERT_TRUE(std::holds_alternative<ScanOptions>(plain));
+    EXPECT_EQ(std::get<ScanOptions>(plain).RawRate, 0) << "a file with a header by default";
+
+    for (const std::string value : {"44100", "44100,", ",2", "999,1", "1536001,1", "44100,0", "44100,65", "44.1k,2",
+                                    "+44100,2", "44100,2,1", "12345678,1"}) {
+        const auto parsed = scan::ParseOptions({"--raw", value, "a.raw"});
+        const auto* bad = std::get_if<scan::OptionError>(&parsed);
+        ASSERT_TRUE(bad) << value;
+        EXPECT_EQ(bad->Message, "--raw: '" + value + "' is not RATE,CHANNELS (1000 to 1536000 Hz, 1 to 64 channels)");
+    }
+    const auto missing = scan::ParseOptions({"a.raw", "--raw"});
+    ASSERT_TRUE(std::holds_alternative<scan::OptionError>(missing));
+    EXPECT_EQ(std::get<scan::OptionError>(missing).Message, "--raw: missing value");
+    EXPECT_NE(scan::UsageText().find("--raw RATE,CHANNELS"), std::string::npos);
 }
 
 TEST(VersionOption, AsksForTheVersionWhateverFollows) {

@@ -11,11 +11,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "tools/scan/header_length.h"
 #include "tools/scan/resampler.h"
+#include "tools/scan/stream_source.h"
 
 namespace scan {
 
@@ -57,48 +62,50 @@ std::string SubtypeName(int format) {
     return "encoded";
 }
 
-// A pipe is read whole into memory first and then read as a file is: libsndfile
-// reading a stream it cannot seek in trusts the header's length (an ADPCM file
-// cut short decodes to blocks that are not in it) and reads MP3 through a path
-// that reads outside its own buffer. A stream longer than this is refused.
-constexpr std::uint64_t SpoolLimit = std::uint64_t{1} << 30;
 const char* const SpoolLimitText = "1 GiB";
 
-// The bytes of a stream, copied into an anonymous file in memory. Returns its
-// descriptor, at offset 0, or -1 with error set.
-int SpoolIntoMemory(int in, std::string& error) {
-    const int memory = ::memfd_create("vadorir-scan-input", MFD_CLOEXEC);
-    if (memory < 0) {
+// A temporary file without a name, in TMPDIR or /tmp; held in memory where
+// neither can take one.
+int TemporaryFile() {
+    std::error_code ec;
+    const std::string dir = std::filesystem::temp_directory_path(ec).string();
+    for (const std::string& folder : {ec ? std::string("/tmp") : dir, std::string("/tmp")}) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+    return ::memfd_create("vadorir-scan-input", MFD_CLOEXEC);
+}
+
+// The whole stream, what the source has taken of it included, copied into a
+// temporary file: its descriptor, at offset 0, or -1 with error set. For the
+// encodings libsndfile cannot read front to back safely: reading a stream it
+// cannot seek in, it trusts the header's length (an ADPCM file cut short
+// decodes to blocks that are not in it) and reads MP3 through a path that
+// reads outside its own buffer.
+int SpoolIntoFile(StreamSource& source, std::string& error) {
+    const int spool = TemporaryFile();
+    if (spool < 0) {
+        error = "no temporary file for the pipe: " + std::generic_category().message(errno);
+        return -1;
+    }
+    bool tooLong = false;
+    if (!source.CopyAll(spool, SpoolLimit, tooLong, error)) {
+        if (tooLong)
+            error = std::string("more than ") + SpoolLimitText +
+                    " from a pipe in an encoding vadorir-scan copies whole before reading it (a pipe carries "
+                    "PCM, float, A-law and u-law WAV, RF64, W64, AU or AIFF and Ogg as they come); "
+                    "give the file by name";
+        else
+            error = "holding the pipe in a temporary file failed: " + error;
+        ::close(spool);
+        return -1;
+    }
+    if (::lseek(spool, 0, SEEK_SET) != 0) {
         error = std::generic_category().message(errno);
+        ::close(spool);
         return -1;
     }
-    const auto fail = [memory, &error](std::string why) {
-        error = std::move(why);
-        ::close(memory);
-        return -1;
-    };
-    std::vector<char> buffer(std::size_t{1} << 20);
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::generic_category().message(errno));
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        if (total > SpoolLimit)
-            return fail(std::string("more than ") + SpoolLimitText +
-                        " from a pipe, which vadorir-scan holds in memory; give the file by name");
-        for (ssize_t put = 0; put < n;) {
-            const ssize_t m = ::write(memory, buffer.data() + put, static_cast<std::size_t>(n - put));
-            if (m < 0 && errno == EINTR) continue;
-            if (m < 0)
-                return fail(std::string("holding the pipe in memory failed: ") +
-                            std::generic_category().message(errno));
-            put += m;
-        }
-    }
-    if (::lseek(memory, 0, SEEK_SET) != 0) return fail(std::generic_category().message(errno));
-    return memory;
+    return spool;
 }
 
 // The file seen through libsndfile's virtual I/O as if it were `length` bytes
@@ -155,30 +162,6 @@ std::optional<sf_count_t> HeaderFrames(int fd, sf_count_t size) {
     return frames;
 }
 
-// Writers that stream a WAV and cannot go back to fill in its length leave a
-// placeholder in the data chunk's size: 0xFFFFFFFF (ffmpeg and others) or
-// 0x7FFFF000 (sox). Such a header gives no length.
-bool WavLengthUnknown(int fd) {
-    const auto le32 = [](const unsigned char* p) {
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    };
-    unsigned char head[12];
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
-        return false;
-    off_t at = sizeof head;
-    // The data chunk comes after a few others (format, fact, list) at most.
-    for (int chunk = 0; chunk < 64; ++chunk) {
-        unsigned char header[8];
-        if (::pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header)) return false;
-        const std::uint32_t size = le32(header + 4);
-        if (std::memcmp(header, "data", 4) == 0) return size == 0xFFFFFFFFu || size == 0x7FFFF000u;
-        at += static_cast<off_t>(sizeof header) + static_cast<off_t>(size) + static_cast<off_t>(size & 1u);
-    }
-    return false;
-}
-
 bool IsMpeg(int format) {
     const int sub = format & SF_FORMAT_SUBMASK;
     return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || sub == SF_FORMAT_MPEG_LAYER_I ||
@@ -186,8 +169,9 @@ bool IsMpeg(int format) {
 }
 
 // The containers whose header gives the length of their audio, which
-// libsndfile cuts to the file's size without a word. Others count their frames
-// from the file's size or from the stream itself.
+// libsndfile cuts to the file's size without a word but reads from a file
+// that goes on. Others count their frames from the file's size or from the
+// stream itself, or their header is read here (HeaderAudioFrames).
 bool HeaderGivesLength(int format) {
     if (IsMpeg(format)) return false;
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -197,6 +181,7 @@ bool HeaderGivesLength(int format) {
     case SF_FORMAT_AIFF:
     case SF_FORMAT_AU:
     case SF_FORMAT_CAF:
+    case SF_FORMAT_MAT4:
         return true;
     default:
         return false;
@@ -210,15 +195,27 @@ public:
     // promised: the frames the file should yield, none when it cannot be told.
     SndFile(int fd, SNDFILE* file, const SF_INFO& info, std::optional<sf_count_t> promised)
         : fd_(fd), file_(file), info_(info), promised_(promised) {}
+    // Over a stream, read as it comes.
+    SndFile(std::unique_ptr<StreamSource> stream, SNDFILE* file, const SF_INFO& info,
+            std::optional<sf_count_t> promised)
+        : stream_(std::move(stream)), file_(file), info_(info), promised_(promised) {}
     ~SndFile() {
         sf_close(file_);
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     SndFile(const SndFile&) = delete;
     SndFile& operator=(const SndFile&) = delete;
 
     SNDFILE* get() const { return file_; }
     const SF_INFO& info() const { return info_; }
+
+    bool Streaming() const { return stream_ != nullptr; }
+    bool AtHand(std::size_t bytes) const { return !stream_ || stream_->AtHand(bytes); }
+    // What went wrong reading the stream, once reading has ended.
+    std::optional<std::string> StreamError() const {
+        if (!stream_ || stream_->Error() == 0) return std::nullopt;
+        return "read failed: " + std::generic_category().message(stream_->Error());
+    }
 
     sf_count_t ReadFrames(std::int16_t* to, sf_count_t frames) { return Counted(sf_readf_short(file_, to, frames)); }
     sf_count_t ReadFrames(double* to, sf_count_t frames) { return Counted(sf_readf_double(file_, to, frames)); }
@@ -236,7 +233,8 @@ private:
         return n;
     }
 
-    int fd_;
+    int fd_ = -1;
+    std::unique_ptr<StreamSource> stream_;  // before file_: closed after it
     SNDFILE* file_;
     SF_INFO info_;
     std::optional<sf_count_t> promised_;
@@ -260,6 +258,10 @@ public:
             error = "read failed: " + SndfileError(file_->get());
             return Next::Failed;
         }
+        if (auto failed = file_->StreamError()) {
+            error = std::move(*failed);
+            return Next::Failed;
+        }
         if (auto shortfall = file_->Shortfall()) {
             error = std::move(*shortfall);
             return Next::Failed;
@@ -268,6 +270,8 @@ public:
     }
 
     std::optional<std::string> ConversionNote() const override { return std::nullopt; }
+    bool Streaming() const override { return file_->Streaming(); }
+    bool BlockAtHand() const override { return file_->AtHand(Block * sizeof(std::int16_t)); }
 
 private:
     std::unique_ptr<SndFile> file_;
@@ -287,6 +291,10 @@ public:
         // converts to stays a few blocks long.
         chunkFrames_ = InputFramesFor(PendingTarget, info.samplerate, CaptureRate, ChunkFrames);
         frames_.resize(chunkFrames_ * static_cast<std::size_t>(channels));
+        // What one read takes from a stream; for a compressed one, a guess
+        // of a few of its pages.
+        const int sampleBytes = SampleBytes(info.format);
+        chunkBytes_ = sampleBytes > 0 ? chunkFrames_ * static_cast<std::size_t>(channels * sampleBytes) : 16384;
         mono_.resize(chunkFrames_);
     }
 
@@ -307,6 +315,10 @@ public:
     }
 
     std::optional<std::string> ConversionNote() const override { return note_; }
+    bool Streaming() const override { return file_->Streaming(); }
+    bool BlockAtHand() const override {
+        return drained_ || pending_.size() - taken_ >= Block || file_->AtHand(chunkBytes_);
+    }
 
 private:
     // One chunk from the file through the mix and the resampler; at the end of
@@ -333,7 +345,11 @@ private:
         const bool ended = frames == 0;
         // Audio missing from the file is reported where the blocks it gave end.
         if (ended) {
-            if (auto shortfall = file_->Shortfall()) lateError_ = std::move(*shortfall);
+            if (auto failed = file_->StreamError()) {
+                lateError_ = std::move(*failed);
+            } else if (auto shortfall = file_->Shortfall()) {
+                lateError_ = std::move(*shortfall);
+            }
         }
 
         if (!resampler_) {
@@ -362,6 +378,7 @@ private:
     std::unique_ptr<Resampler> resampler_;
     std::string note_;
     std::size_t chunkFrames_ = ChunkFrames;
+    std::size_t chunkBytes_ = 0;
     std::vector<double> frames_;
     std::vector<double> mono_;
     std::vector<std::int16_t> pending_;
@@ -370,70 +387,22 @@ private:
     std::string lateError_;
 };
 
-}  // namespace
+const char* const EmptyText = "is empty, not an audio file";
 
-std::int16_t ToSample16(double value) {
-    if (std::isnan(value)) return 0;
-    const double scaled = value * 32768.0;
-    if (scaled <= -32768.0) return -32768;
-    if (scaled >= 32767.0) return 32767;
-    return static_cast<std::int16_t>(std::lrint(scaled));
+SF_INFO RawInfo(const RawFormat& raw) {
+    SF_INFO info{};
+    if (raw.Rate > 0) {
+        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        info.samplerate = raw.Rate;
+        info.channels = raw.Channels;
+    }
+    return info;
 }
 
-std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string& error) {
-    // "-" is standard input: a descriptor of our own over it, so that closing
-    // the file leaves fd 0 alone.
-    int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::generic_category().message(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = std::generic_category().message(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a directory";
-        ::close(fd);
-        return nullptr;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        error = "is empty, not an audio file";
-        ::close(fd);
-        return nullptr;
-    }
-    // A pipe, a FIFO, a terminal: read as the file of the same bytes.
-    if (!S_ISREG(st.st_mode)) {
-        const int memory = SpoolIntoMemory(fd, error);
-        ::close(fd);
-        if (memory < 0) return nullptr;
-        fd = memory;
-        if (::fstat(fd, &st) != 0) {
-            error = std::generic_category().message(errno);
-            ::close(fd);
-            return nullptr;
-        }
-    }
-
-    SF_INFO info{};
-    SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    if (!handle) {
-        error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
-        ::close(fd);
-        return nullptr;
-    }
-    // The frames the file should yield: libsndfile's count, or more where the
-    // header gives more than the file holds. An MP3's count is an estimate,
-    // and SF_COUNT_MAX stands for none.
-    std::optional<sf_count_t> promised;
-    if (!IsMpeg(info.format) && info.frames != SF_COUNT_MAX) promised = info.frames;
-    if (promised && HeaderGivesLength(info.format) && !WavLengthUnknown(fd)) {
-        if (const auto header = HeaderFrames(fd, static_cast<sf_count_t>(st.st_size)))
-            promised = std::max(*promised, *header);
-    }
-    auto file = std::make_unique<SndFile>(fd, handle, info, promised);
+// The reader over a file libsndfile has opened, once its rate and channels
+// are seen to be ones the scan reads.
+std::unique_ptr<AudioFile> Reader(std::unique_ptr<SndFile> file, std::string& error) {
+    const SF_INFO& info = file->info();
     if (info.channels < 1 || info.samplerate < 1) {
         error = "not an audio file libsndfile can read (no channels or no sample rate)";
         return nullptr;
@@ -456,6 +425,176 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string&
     // Normalised reads: every integer format comes as a fraction of full scale.
     sf_command(file->get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     return std::make_unique<ConvertedFile>(std::move(file), std::move(resampler));
+}
+
+// A regular file of `size` bytes, read where libsndfile likes.
+std::unique_ptr<AudioFile> OpenFile(int fd, sf_count_t size, const RawFormat& raw, std::string& error) {
+    SF_INFO info = RawInfo(raw);
+    SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!handle) {
+        error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+        ::close(fd);
+        return nullptr;
+    }
+    // The frames the file should yield: libsndfile's count, or more where the
+    // header gives more than the file holds. An MP3's count is an estimate,
+    // and SF_COUNT_MAX stands for none.
+    std::optional<sf_count_t> promised;
+    if (!IsMpeg(info.format) && info.frames != SF_COUNT_MAX) promised = info.frames;
+    const auto read = [fd](std::uint64_t at, unsigned char* to, std::size_t bytes) {
+        return ::pread(fd, to, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
+    };
+    if (promised && HeaderGivesLength(info.format) && !LengthIsPlaceholder(read)) {
+        if (const auto header = HeaderFrames(fd, size)) promised = std::max(*promised, *header);
+    }
+    if (promised) {
+        if (const auto header = HeaderAudioFrames(read, info)) promised = std::max(*promised, *header);
+    }
+    return Reader(std::make_unique<SndFile>(fd, handle, info, promised), error);
+}
+
+// The containers libsndfile reads front to back, by their first bytes; what
+// they hold may still be an encoding that is not (ADPCM, GSM). FLAC is read
+// front to back too, but a FLAC stream cut short ends without a word where
+// the file of the same bytes loses sync: it is copied whole, so that the same
+// bytes give the same line.
+constexpr std::size_t HeadBytes = 24;
+bool ContainerReadsAsItComes(std::string_view head) {
+    using namespace std::literals;
+    const auto at = [head](std::size_t offset, std::string_view magic) {
+        return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
+    };
+    if ((at(0, "RIFF") || at(0, "RIFX")) && at(8, "WAVE")) return true;
+    if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC") || at(8, "8SVX") || at(8, "16SV"))) return true;
+    for (const std::string_view magic :
+         {"RF64"sv, "riff\x2e\x91\xcf\x11"sv, ".snd"sv, "dns."sv, "OggS"sv, "NIST_1A"sv, "Creative Voice File"sv,
+          " paf"sv, "fap "sv, "MATLAB 5.0 MAT-file"sv, "ALawSoundFile"sv})
+        if (at(0, magic)) return true;
+    // IRCAM, either byte order.
+    for (const char version : {'\x01', '\x02', '\x03', '\x04'}) {
+        if (at(0, std::string{'\x64', '\xa3', version, '\x00'}) || at(0, std::string{'\x00', version, '\xa3', '\x64'}))
+            return true;
+    }
+    return false;
+}
+
+bool EncodingReadsAsItComes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A stream seen as a file this long: far beyond any header's claim, so that
+// libsndfile takes the header's length as it is given.
+constexpr sf_count_t StreamLength = sf_count_t{1} << 40;
+
+// A pipe, a FIFO, a device: read as it comes where the format allows,
+// otherwise copied whole into a temporary file first.
+std::unique_ptr<AudioFile> OpenStream(int fd, const RawFormat& raw, std::string& error) {
+    auto source = std::make_unique<StreamSource>(fd);
+    const std::string_view head = source->Head(HeadBytes);
+    if (head.empty()) {
+        error = source->Error() != 0 ? std::generic_category().message(source->Error()) : EmptyText;
+        return nullptr;
+    }
+    const auto spooled = [&source, &raw, &error]() -> std::unique_ptr<AudioFile> {
+        const int spool = SpoolIntoFile(*source, error);
+        source.reset();
+        if (spool < 0) return nullptr;
+        struct stat st {};
+        if (::fstat(spool, &st) != 0) {
+            error = std::generic_category().message(errno);
+            ::close(spool);
+            return nullptr;
+        }
+        return OpenFile(spool, static_cast<sf_count_t>(st.st_size), raw, error);
+    };
+    const bool headerless = raw.Rate > 0;
+    if (!headerless && !ContainerReadsAsItComes(head)) return spooled();
+
+    SF_INFO info = RawInfo(raw);
+    SNDFILE* handle = sf_open_virtual(&source->Io(), SFM_READ, &info, source->NewView(StreamLength));
+    // What does not open as it comes opens, or fails, as the file would.
+    if (!handle && !headerless) return spooled();
+    if (!handle) {
+        error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+        return nullptr;
+    }
+    if (!headerless && !EncodingReadsAsItComes(info.format)) {
+        sf_close(handle);
+        return spooled();
+    }
+    // The header's length, when it gives one: the count that stays the same
+    // however long the stream is taken to be.
+    std::optional<sf_count_t> promised;
+    if (!headerless && info.frames != SF_COUNT_MAX) {
+        SF_INFO again{};
+        if (SNDFILE* second = sf_open_virtual(&source->Io(), SFM_READ, &again, source->NewView(2 * StreamLength))) {
+            if (again.frames == info.frames) promised = info.frames;
+            sf_close(second);
+        }
+        const std::string_view held = source->Held();
+        const auto read = [held](std::uint64_t at, unsigned char* to, std::size_t bytes) {
+            if (at > held.size() || held.size() - at < bytes) return false;
+            std::memcpy(to, held.data() + at, bytes);
+            return true;
+        };
+        if (promised && LengthIsPlaceholder(read)) promised.reset();
+        if (!promised) promised = HeaderAudioFrames(read, info);
+    }
+    source->StopHolding();
+    return Reader(std::make_unique<SndFile>(std::move(source), handle, info, promised), error);
+}
+
+}  // namespace
+
+std::int16_t ToSample16(double value) {
+    if (std::isnan(value)) return 0;
+    const double scaled = value * 32768.0;
+    if (scaled <= -32768.0) return -32768;
+    if (scaled >= 32767.0) return 32767;
+    return static_cast<std::int16_t>(std::lrint(scaled));
+}
+
+std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, std::string& error, const RawFormat& raw) {
+    // "-" is standard input: a descriptor of our own over it, so that closing
+    // the file leaves fd 0 alone.
+    const int fd = path == StandardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::generic_category().message(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::generic_category().message(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) return OpenStream(fd, raw, error);
+    if (st.st_size == 0) {
+        error = EmptyText;
+        ::close(fd);
+        return nullptr;
+    }
+    return OpenFile(fd, static_cast<sf_count_t>(st.st_size), raw, error);
 }
 
 }  // namespace scan

@@ -25,16 +25,30 @@ inline constexpr int MaxRate = 1536000;
 // The FILE that names standard input.
 inline constexpr const char* StandardInput = "-";
 
+// Headerless 16-bit little-endian PCM (what `parec` and `arecord -t raw`
+// write): its rate and channels, 0 for a file with a header.
+struct RawFormat {
+    int Rate = 0;
+    int Channels = 0;
+};
+
+// A pipe longer than this, in an encoding that cannot be read as it comes,
+// is refused.
+inline constexpr std::uint64_t SpoolLimit = std::uint64_t{1} << 30;
+
 class AudioFile {
 public:
     enum class Next { Block, End, Failed };
 
     // Opens path with libsndfile ("-": standard input). A pipe, or anything
-    // else that is not a regular file, is read to its end into memory first
-    // (up to 1 GiB) and read as the file of those bytes. On failure returns
-    // null and sets error to what is wrong, without the file's name ("No such
-    // file or directory", "is a directory", "is empty", "not an audio file: ...").
-    static std::unique_ptr<AudioFile> Open(const std::string& path, std::string& error);
+    // else that is not a regular file, is read as it comes when its format
+    // allows (PCM, float, A-law and u-law in WAV, RF64, W64, AU, AIFF and a
+    // few more, Ogg); any other is first copied whole into a temporary
+    // file (up to SpoolLimit) and read as the file of those bytes. On failure
+    // returns null and sets error to what is wrong, without the file's name
+    // ("No such file or directory", "is a directory", "is empty", "not an
+    // audio file: ...").
+    static std::unique_ptr<AudioFile> Open(const std::string& path, std::string& error, const RawFormat& raw = {});
 
     virtual ~AudioFile() = default;
 
@@ -47,6 +61,12 @@ public:
     // Set when the file is not 16-bit mono PCM at 22,050 Hz and is converted:
     // "44100 Hz, 2 channels, converted to 22050 Hz mono 16-bit".
     virtual std::optional<std::string> ConversionNote() const = 0;
+
+    // True when the audio is read from a stream as it arrives.
+    virtual bool Streaming() const { return false; }
+
+    // False when the next block would wait for a stream's writer.
+    virtual bool BlockAtHand() const { return true; }
 };
 
 // A mono signal in [-1, 1] full scale to a 16-bit sample: scaled by 32,768,

@@ -27,6 +27,11 @@ struct Batch {
 
 }  // namespace
 
+std::string LineOf(const ScanRow& row, const LineFormat& format) {
+    std::string line = RowLine(row, format.Responses);
+    return format.Time ? BlockStartText(row.Block) + "\t" + line : line;
+}
+
 std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings& settings, WorkerPool& pool,
                                          const LineFormat& format, const std::function<void(const std::string&)>& put,
                                          std::int64_t& written) {
@@ -69,8 +74,7 @@ std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings&
             finish.work = [&](std::size_t i) {
                 ScanRow& row = done.rows[i];
                 DrawRow(row);
-                std::string line = RowLine(row, format.Responses);
-                done.lines[i] = format.Time ? BlockStartText(row.Block) + "\t" + line : std::move(line);
+                done.lines[i] = LineOf(row, format);
                 if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == finish.count) ready();
             };
             if (finish.count == 0) ready();
@@ -90,6 +94,39 @@ std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings&
     };
     RunPipeline(stages);
     return failure;
+}
+
+std::optional<std::string> ScanAsItArrives(AudioFile& file, const SessionSettings& settings, WorkerPool& pool,
+                                           const LineFormat& format, const std::function<void(const std::string&)>& put,
+                                           std::int64_t& written) {
+    ScanSession session(settings, pool);
+    const auto samples = std::make_unique_for_overwrite<std::int16_t[]>(BatchBlocks * BlockSamples);
+    std::int64_t blocksRead = 0;
+    for (;;) {
+        std::size_t filled = 0;
+        bool ended = false;
+        std::optional<std::string> failure;
+        {
+            std::string why;
+            const QuietLibraries quiet;
+            while (filled < BatchBlocks && (filled == 0 || file.BlockAtHand())) {
+                const std::span block(samples.get() + filled * BlockSamples, BlockSamples);
+                const auto next = file.ReadBlock(block.first<BlockSamples>(), why);
+                if (next == AudioFile::Next::Block) {
+                    ++filled;
+                    ++blocksRead;
+                    continue;
+                }
+                if (next == AudioFile::Next::Failed) failure = "block " + std::to_string(blocksRead) + ": " + why;
+                ended = true;
+                break;
+            }
+        }
+        for (const ScanRow& row : session.MeasureBlocks(std::span(samples.get(), filled * BlockSamples), pool))
+            put(LineOf(row, format));
+        written += static_cast<std::int64_t>(filled);
+        if (ended) return failure;
+    }
 }
 
 }  // namespace scan

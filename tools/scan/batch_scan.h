@@ -37,4 +37,14 @@ std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings&
                                          const LineFormat& format, const std::function<void(const std::string&)>& put,
                                          std::int64_t& written);
 
+// The same for a stream read as it comes: each batch is what has arrived (one
+// block at least), measured and handed over before the next is waited for,
+// so that a block's line follows it however slowly the stream comes.
+std::optional<std::string> ScanAsItArrives(AudioFile& file, const SessionSettings& settings, WorkerPool& pool,
+                                           const LineFormat& format, const std::function<void(const std::string&)>& put,
+                                           std::int64_t& written);
+
+// One block's line in this format, without the newline.
+std::string LineOf(const ScanRow& row, const LineFormat& format);
+
 }  // namespace scan

@@ -29,9 +29,40 @@ std::FILE* rowsOut = nullptr;
 // What a message names the input as.
 std::string InputName(const std::string& file) { return file == scan::StandardInput ? "standard input" : file; }
 
+// A file's name as a message shows it: control characters (a terminal's
+// escapes, a newline) as \xHH, so that a name cannot act on the terminal or
+// break the message into lines. Writes into `to` (at least 4 times the
+// text's length and one more), without allocating.
+void Printable(const char* text, char* to) {
+    static const char hex[] = "0123456789abcdef";
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        // C1 controls are U+0080..U+009F: 0xC2 0x80..0x9F in UTF-8.
+        const bool c1 = p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F;
+        if (*p >= 0x20 && *p != 0x7F && !c1) {
+            *to++ = static_cast<char>(*p);
+            continue;
+        }
+        for (int k = 0; k < (c1 ? 2 : 1); ++k) {
+            *to++ = '\\';
+            *to++ = 'x';
+            *to++ = hex[p[k] >> 4];
+            *to++ = hex[p[k] & 15];
+        }
+        if (c1) ++p;
+    }
+    *to = '\0';
+}
+
+std::string Printable(const std::string& text) {
+    std::string shown(4 * text.size() + 1, '\0');
+    Printable(text.c_str(), shown.data());
+    shown.resize(std::char_traits<char>::length(shown.c_str()));
+    return shown;
+}
+
 void Complain(const std::string& message) {
     if (rowsOut) std::fflush(rowsOut);
-    std::fprintf(stderr, "vadorir-scan: %s\n", message.c_str());
+    std::fprintf(stderr, "vadorir-scan: %s\n", Printable(message).c_str());
 }
 
 bool PutLine(const std::string& line) {
@@ -50,7 +81,7 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     std::unique_ptr<scan::AudioFile> file;
     {
         const scan::QuietLibraries quiet;
-        file = scan::AudioFile::Open(options.File, error);
+        file = scan::AudioFile::Open(options.File, error, {options.RawRate, options.RawChannels});
     }
     if (!file) {
         Complain(name + ": " + error);
@@ -65,9 +96,24 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
         PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
                              : scan::HeaderLine(options.Responses));
 
-    const auto failure = scan::ScanInBatches(
-        *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
-        [&written](const std::string& line) { written = PutLine(line) && written; }, progress.Blocks);
+    // A stream's rows go out as they are measured; a file's in the stream's buffer.
+    const bool streaming = file->Streaming();
+    const auto scan = streaming ? scan::ScanAsItArrives : scan::ScanInBatches;
+    // A stream may never end: one whose rows cannot be written stops there.
+    struct OutputFailed {};
+    std::optional<std::string> failure;
+    try {
+        failure = scan(
+            *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
+            [&written, streaming](const std::string& line) {
+                written = PutLine(line) && (!streaming || std::fflush(rowsOut) == 0) && written;
+                if (streaming && !written) throw OutputFailed{};
+            },
+            progress.Blocks);
+    } catch (const OutputFailed&) {
+        Complain("standard output: write failed");
+        return ExitFailure;
+    }
     if (failure) {
         Complain(name + ": " + *failure);
         return ExitFailure;
@@ -87,7 +133,11 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
 // written without allocating.
 int Stopped(const scan::ScanOptions& options, const Progress& progress, const char* what) {
     if (rowsOut) std::fflush(rowsOut);
-    const char* file = options.File == scan::StandardInput ? "standard input" : options.File.c_str();
+    // The name shown as Printable shows it, in room taken before the run.
+    static char shown[4 * 4096 + 1];
+    const std::string& name = options.File;
+    if (name.size() < 4096) Printable(name.c_str(), shown);
+    const char* file = name == scan::StandardInput ? "standard input" : name.size() < 4096 ? shown : "FILE";
     if (progress.Opened)
         std::fprintf(stderr, "vadorir-scan: %s: block %" PRId64 ": %s\n", file, progress.Blocks, what);
     else if (*file)

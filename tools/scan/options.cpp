@@ -30,6 +30,23 @@ std::optional<int> SmallNumber(const std::string& text) {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
+// --raw's "RATE,CHANNELS": a rate the scan converts and 1 to 64 channels.
+bool ParseRaw(const std::string& text, ScanOptions& options) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0 || comma > 7) return false;
+    int rate = 0;
+    for (std::size_t i = 0; i < comma; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        rate = rate * 10 + (text[i] - '0');
+    }
+    const auto channels = SmallNumber(text.substr(comma + 1));
+    if (rate < RawMinRate || rate > RawMaxRate || !channels || *channels < 1 || *channels > RawMaxChannels)
+        return false;
+    options.RawRate = rate;
+    options.RawChannels = *channels;
+    return true;
+}
+
 }  // namespace
 
 int ParseStringItem(const std::string& text) {
@@ -67,7 +84,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             inlineValue = arg.substr(eq + 1);
         }
 
-        const bool takesValue = name == "--string" || name == "--sensitivity" || name == "--jobs";
+        const bool takesValue = name == "--string" || name == "--sensitivity" || name == "--jobs" || name == "--raw";
         const bool isFlag = name == "--auto" || name == "--responses" || name == "--time" || name == "--help" ||
                             name == "-h" || name == "--version";
         if (!takesValue && !isFlag) return OptionError{arg + ": unknown option"};
@@ -98,6 +115,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                 return OptionError{"--string: " + Quoted(value) +
                                    " is not a string item 0 to 5 or E2, A2, D3, G3, B3, E4"};
             options.Item = item;
+        } else if (name == "--raw") {
+            if (!ParseRaw(value, options))
+                return OptionError{"--raw: " + Quoted(value) + " is not RATE,CHANNELS (" + std::to_string(RawMinRate) +
+                                   " to " + std::to_string(RawMaxRate) + " Hz, 1 to " + std::to_string(RawMaxChannels) +
+                                   " channels)"};
         } else if (name == "--jobs") {
             const auto n = SmallNumber(value);
             if (!n || *n < 1 || *n > MaxJobs)
@@ -121,6 +143,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 std::string UsageText() {
     return "Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] [--responses]\n"
            "                   [--time] [--jobs N] FILE\n"
+           "       vadorir-scan [OPTION]... --raw RATE,CHANNELS FILE\n"
            "Measure an audio file block by block as the Vadorir tuner measures live sound.\n"
            "\n"
            "  --string ITEM      selector item to start with: 0..5 or E2 A2 D3 G3 B3 E4\n"
@@ -131,13 +154,19 @@ std::string UsageText() {
            "  --time             start every line with the block's start in seconds\n"
            "  --jobs N           measure on N threads, 1..256; default: every processor\n"
            "                     available (the lines are the same for any N)\n"
+           "  --raw RATE,CHANNELS\n"
+           "                     FILE is headerless 16-bit little-endian PCM at RATE Hz\n"
+           "                     (1000..1536000), CHANNELS (1..64) interleaved, as from\n"
+           "                     parec or arecord -t raw\n"
            "  -h, --help         show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
-           "FILE is any file libsndfile reads, or - for standard input (a pipe carries\n"
-           "every format a file does; it is held in memory, up to 1 GiB). Other than 16-bit\n"
-           "mono PCM at 22050 Hz it is mixed to mono, resampled to 22050 Hz and rounded to\n"
-           "16 bits (noted on stderr); sample rates from 1000 to 1536000 Hz are read.\n"
+           "FILE is any file libsndfile reads, or - for standard input. A pipe, FIFO or\n"
+           "device is read as it comes in PCM, float, A-law or u-law WAV, RF64, W64, AU,\n"
+           "AIFF or Ogg; other formats (FLAC, MP3, ADPCM, ...) are copied whole first, up\n"
+           "to 1 GiB. Other than 16-bit mono PCM at 22050 Hz it is mixed to mono,\n"
+           "resampled to 22050 Hz and rounded to 16 bits (noted on stderr); sample rates\n"
+           "from 1000 to 1536000 Hz are read.\n"
            "Every full 2048-sample block gives one tab-separated line:\n"
            "  [time] block item harmonic step peak purple red lamp next\n"
            "Exit status: 0 on success, 2 on a bad option, an unreadable file or a failure\n"

@@ -10,6 +10,10 @@ namespace scan {
 inline constexpr int MinSensitivity = 1;
 inline constexpr int MaxSensitivity = 20;
 inline constexpr int MaxJobs = 256;
+// --raw: the sample rates the scan converts, and channels.
+inline constexpr int RawMinRate = 1000;
+inline constexpr int RawMaxRate = 1536000;
+inline constexpr int RawMaxChannels = 64;
 
 struct ScanOptions {
     int Item = 0;            // selector item to start with, 0 = low E .. 5 = high E
@@ -19,6 +23,8 @@ struct ScanOptions {
     std::string File;        // "-" for standard input
     int Jobs = 0;            // threads to measure on; 0 = every processor available
     bool Time = false;       // start each line with the block's start in seconds
+    int RawRate = 0;         // --raw: headerless 16-bit PCM at this rate, 0 for a file with a header
+    int RawChannels = 0;     // --raw: and this many channels
 };
 
 struct ShowHelp {};
