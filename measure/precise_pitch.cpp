@@ -22,7 +22,11 @@ constexpr double MaxAperiodicity = 0.3;
 // How far the phase step may move the coarse period before it is distrusted.
 constexpr double MaxRefineCents = 25.0;
 // A fundamental this far under the strongest partial is not trusted alone.
-constexpr double WeakFundamental = 0.3;
+constexpr double WeakFundamental = 0.316;  // -10 dB
+// A partial this much stronger than a block before is a new pluck.
+constexpr double OnsetRise = 2.0;
+// Further than this from the mean of the last few, the reading starts afresh.
+constexpr double MaxSmoothedJump = 20.0;
 // The DC blocker's pole: about 10 Hz.
 constexpr double DcPole = 0.99715;
 
@@ -60,6 +64,7 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
     if (nominalHz != nominal_) {
         nominal_ = nominalHz;
         spectraHeld_ = false;
+        recentCount_ = 0;
     }
     const double nominal = static_cast<double>(nominalHz);
     const int minLag = static_cast<int>(std::floor(Rate / (nominal * Span))) - 1;
@@ -72,6 +77,7 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
     const PeriodEstimate coarse = SearchPeriod(newest, window, minLag, maxLag);
     if (!coarse.Found || coarse.Aperiodicity > MaxAperiodicity) {
         spectraHeld_ = false;
+        recentCount_ = 0;
         return {};
     }
     return Refine(Rate / coarse.Lag);
@@ -79,16 +85,17 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
 
 PreciseReading PrecisePitch::Refine(double coarseHz) {
     double hz = coarseHz;
+    bool refined = false;
     if (held_ >= 2) {
         const float* later = history_.data() + (HistoryBlocks - 2) * Block;
         Spectra now{};
-        for (int k = 0; k < Partials; ++k)
-            now[static_cast<std::size_t>(k)] = CentredSpectrum(later, (k + 1) * coarseHz / Rate);
+        for (std::size_t k = 0; k < now.size(); ++k)
+            now[k] = CentredSpectrum(later, static_cast<double>(k + 1) * coarseHz / Rate);
         Spectra before = lastSpectra_;
         bool haveBefore = spectraHeld_;
         if (!haveBefore && held_ >= 3) {
-            for (int k = 0; k < Partials; ++k)
-                before[static_cast<std::size_t>(k)] = CentredSpectrum(history_.data(), (k + 1) * coarseHz / Rate);
+            for (std::size_t k = 0; k < before.size(); ++k)
+                before[k] = CentredSpectrum(history_.data(), static_cast<double>(k + 1) * coarseHz / Rate);
             haveBefore = true;
         }
         lastSpectra_ = now;
@@ -98,7 +105,13 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
             // fundamental's alone unless it is lost under the overtones, then
             // theirs, weighted by power.
             double strongest = 0.0;
-            for (const auto& x : now) strongest = std::max(strongest, std::abs(x));
+            double strongestBefore = 0.0;
+            for (std::size_t k = 0; k < now.size(); ++k) {
+                if (std::abs(now[k]) > strongest) strongestBefore = std::abs(before[k]);
+                strongest = std::max(strongest, std::abs(now[k]));
+            }
+            // A new pluck: what came before it says nothing of this string.
+            if (strongest > OnsetRise * strongestBefore) recentCount_ = 0;
             double sum = 0.0;
             double weights = 0.0;
             const bool alone = std::abs(now[0]) >= WeakFundamental * strongest;
@@ -110,15 +123,37 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
                 sum += w * (harmonic * coarseHz + step * Rate / (2.0 * std::numbers::pi * Block)) / harmonic;
                 weights += w;
             }
-            const double fine = sum / weights;
-            if (std::abs(Cents(fine, coarseHz)) < MaxRefineCents) hz = fine;
+            const double fine = weights > 0.0 ? sum / weights : coarseHz;
+            if (std::abs(Cents(fine, coarseHz)) < MaxRefineCents) {
+                hz = Smoothed(fine);
+                refined = true;
+            }
         }
     }
+    if (!refined) recentCount_ = 0;
     PreciseReading reading;
     reading.Valid = true;
     reading.Hz = static_cast<long double>(hz);
     reading.Cents = 1200.0L * std::log2l(reading.Hz / nominal_);
     return reading;
+}
+
+double PrecisePitch::Smoothed(double hz) {
+    if (recentCount_ > 0) {
+        double mean = 0.0;
+        for (int i = 0; i < recentCount_; ++i) mean += recent_[static_cast<std::size_t>(i)];
+        mean /= recentCount_;
+        // The peg turned: the string is somewhere else now.
+        if (std::abs(Cents(hz, mean)) > MaxSmoothedJump) recentCount_ = 0;
+    }
+    // The newest first: the rest move down one.
+    for (int i = std::min(recentCount_, SmoothedBlocks - 1); i > 0; --i)
+        recent_[static_cast<std::size_t>(i)] = recent_[static_cast<std::size_t>(i - 1)];
+    recent_[0] = hz;
+    recentCount_ = std::min(recentCount_ + 1, SmoothedBlocks);
+    double mean = 0.0;
+    for (int i = 0; i < recentCount_; ++i) mean += recent_[static_cast<std::size_t>(i)];
+    return mean / recentCount_;
 }
 
 }  // namespace measure

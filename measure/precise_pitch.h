@@ -34,10 +34,14 @@ public:
 
 private:
     static constexpr int HistoryBlocks = 3;
-    static constexpr int Partials = 3;  // the fundamental and two overtones
+    static constexpr int Partials = 4;  // the fundamental and three overtones
+    // The phase steps averaged: the mean frequency over this many blocks, as
+    // the phase advance across them gives it.
+    static constexpr int SmoothedBlocks = 5;
     using Spectra = std::array<std::complex<double>, Partials>;
 
     PreciseReading Refine(double coarseHz);
+    double Smoothed(double hz);
 
     // The newest three blocks, oldest first, with the DC taken out.
     std::array<float, HistoryBlocks * format::BlockSamples> history_{};
@@ -49,6 +53,9 @@ private:
     // older of the two stretches the next block's phases are compared with.
     Spectra lastSpectra_{};
     bool spectraHeld_ = false;
+    // The last refined frequencies, newest first.
+    std::array<double, SmoothedBlocks> recent_{};
+    int recentCount_ = 0;
 };
 
 }  // namespace measure
