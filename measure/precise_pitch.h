@@ -8,6 +8,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <optional>
 
 #include "format/capture_format.h"
 
@@ -41,7 +42,7 @@ private:
     using Spectra = std::array<std::complex<double>, Partials>;
 
     PreciseReading Refine(double coarseHz);
-    double Smoothed(double hz);
+    std::optional<double> Smoothed(double hz);
 
     // The newest three blocks, oldest first, with the DC taken out.
     std::array<float, HistoryBlocks * format::BlockSamples> history_{};
@@ -56,6 +57,7 @@ private:
     // The last refined frequencies, newest first.
     std::array<double, SmoothedBlocks> recent_{};
     int recentCount_ = 0;
+    double jump_ = 0.0;  // a step far from the others, waiting to be confirmed
 };
 
 }  // namespace measure
