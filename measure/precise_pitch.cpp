@@ -86,15 +86,13 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
 PreciseReading PrecisePitch::Refine(double coarseHz) {
     if (held_ < 2) return {};
     const float* later = history_.data() + (HistoryBlocks - 2) * Block;
+    std::array<double, SpectrumFrequencies> cycles{};
+    for (std::size_t k = 0; k < cycles.size(); ++k) cycles[k] = static_cast<double>(k + 1) * coarseHz / Rate;
     Spectra now{};
-    for (std::size_t k = 0; k < now.size(); ++k)
-        now[k] = CentredSpectrum(later, static_cast<double>(k + 1) * coarseHz / Rate);
+    CentredSpectra(later, cycles, now);
     Spectra before = lastSpectra_;
     const bool haveBefore = spectraHeld_ || held_ >= 3;
-    if (!spectraHeld_ && haveBefore) {
-        for (std::size_t k = 0; k < before.size(); ++k)
-            before[k] = CentredSpectrum(history_.data(), static_cast<double>(k + 1) * coarseHz / Rate);
-    }
+    if (!spectraHeld_ && haveBefore) CentredSpectra(history_.data(), cycles, before);
     lastSpectra_ = now;
     spectraHeld_ = true;
     // Without a phase step there is no reading: the period alone is a few

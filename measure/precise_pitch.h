@@ -35,7 +35,7 @@ public:
 
 private:
     static constexpr int HistoryBlocks = 3;
-    static constexpr int Partials = 4;  // the fundamental and three overtones
+    static constexpr std::size_t Partials = 4;  // the fundamental and three overtones
     // The phase steps averaged: the mean frequency over this many blocks, as
     // the phase advance across them gives it.
     static constexpr int SmoothedBlocks = 5;
