@@ -3,6 +3,7 @@
 // played one or two semitones off, each read block by block as the tuner
 // would and compared with the pitch the note's own sustain shows.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,14 @@ constexpr double SettledAfter = 0.7;
 // each between windows two blocks long.
 constexpr std::size_t TruthSpan = 6 * Block;
 
+// A settled block as bench/precise-figures.sh reads it.
+struct ExportedBlock {
+    std::size_t block = 0;
+    double truthHz = 0;       // of the six blocks behind the precise reading
+    double blockTruthHz = 0;  // of the block's own samples
+    double readHz = 0;        // the precise reading; 0 for none
+};
+
 struct NoteResult {
     const RenderedNote* note = nullptr;
     std::vector<double> settled;  // cents from the true pitch, settled blocks read
@@ -46,6 +55,7 @@ struct NoteResult {
     double noteError = 0;            // their median reading from the whole sustain's pitch
     std::vector<double> readCents;   // the settled blocks' readings, from the nominal pitch
     std::vector<double> truthCents;  // and their true pitches
+    std::vector<ExportedBlock> exported;
 };
 
 double Median(std::vector<double> v) {
@@ -59,6 +69,7 @@ class SampledNotes : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         skipReason_ = precise_test::MissingRenderer();
+        exporting_ = std::getenv("PRECISE_EXPORT") != nullptr;
         if (!skipReason_.empty()) return;
         std::vector<NoteSpec> specs;
         for (int program : Programs)
@@ -85,6 +96,7 @@ protected:
                 for (std::size_t i = t; i < notes_->size(); i += Threads) (*results_)[i] = Read((*notes_)[i]);
             }));
         for (auto& run : runs) run.get();
+        if (const char* to = std::getenv("PRECISE_EXPORT"); to != nullptr && *to != 0) Export(to);
         const auto t2 = std::chrono::steady_clock::now();
         std::printf("render %.1f s, read %.1f s\n", std::chrono::duration<double>(t1 - t0).count(),
                     std::chrono::duration<double>(t2 - t1).count());
@@ -118,6 +130,11 @@ protected:
             }
             if (after < SettledAfter) continue;
             ++r.settledBlocks;
+            if (exporting_) {
+                r.exported.push_back({b, precise_test::StretchPitchHz(n, end - TruthSpan - Block / 2, end - Block / 2),
+                                      precise_test::StretchPitchHz(n, end - Block, end),
+                                      reading.Valid ? static_cast<double>(reading.Hz) : 0.0});
+            }
             if (!reading.Valid) continue;
             // The stretch the reading's phases came from, as the fixture's
             // own spectrum sees it.
@@ -139,6 +156,39 @@ protected:
         return r;
     }
 
+    // With PRECISE_EXPORT=folder the notes are written there too, for the
+    // comparison with other readings: one WAV file (22,050 Hz mono 16-bit)
+    // a note, notes.tsv and blocks.tsv.
+    static void Export(const std::string& to) {
+        std::filesystem::create_directories(to);
+        std::FILE* notes = std::fopen((to + "/notes.tsv").c_str(), "w");
+        std::FILE* blocks = std::fopen((to + "/blocks.tsv").c_str(), "w");
+        ASSERT_TRUE(notes != nullptr && blocks != nullptr);
+        std::fprintf(notes, "file\tprogram\titem\tsemitones\tcents\ttrue_hz\n");
+        std::fprintf(blocks, "file\tblock\ttruth_hz\tblock_truth_hz\tprecise_hz\n");
+        for (const NoteResult& r : *results_) {
+            const NoteSpec& spec = r.note->Spec;
+            const std::string file = "p" + std::to_string(spec.Program) + "-i" + std::to_string(spec.Item) + "-s" +
+                                     std::to_string(spec.Semitones) + "-c" + std::to_string(spec.Cents) + ".wav";
+            SF_INFO info{};
+            info.samplerate = precise_test::Rate;
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* out = sf_open((to + "/" + file).c_str(), SFM_WRITE, &info);
+            ASSERT_TRUE(out != nullptr) << file;
+            sf_write_short(out, r.note->Samples.data(), static_cast<sf_count_t>(r.note->Samples.size()));
+            sf_close(out);
+            std::fprintf(notes, "%s\t%d\t%d\t%d\t%d\t%.6f\n", file.c_str(), spec.Program, spec.Item, spec.Semitones,
+                         spec.Cents, r.note->TrueHz);
+            for (const ExportedBlock& b : r.exported)
+                std::fprintf(blocks, "%s\t%zu\t%.6f\t%.6f\t%.6f\n", file.c_str(), b.block, b.truthHz, b.blockTruthHz,
+                             b.readHz);
+        }
+        std::fclose(notes);
+        std::fclose(blocks);
+    }
+
+    static inline bool exporting_ = false;
     static std::string skipReason_;
     static std::string folder_;
     static std::vector<RenderedNote>* notes_;
