@@ -209,10 +209,12 @@ struct Figures {
     int blocksWithin3 = 0;
     int highBlocks = 0;  // B3 and E4 blocks counted for being heard
     int highHeard = 0;
+    int notesWithin2OfSustain = 0;  // median reading within 2 cents of the whole sustain's pitch
 
     void Add(const NoteResult& r) {
         ++notes;
         if (std::abs(r.medianError) <= 2.0) ++notesWithin2;
+        if (std::abs(r.noteError) <= 2.0) ++notesWithin2OfSustain;
         noteErrors.push_back(std::abs(r.medianError));
         settledBlocks += r.settledBlocks;
         for (double e : r.settled)
@@ -223,6 +225,7 @@ struct Figures {
         }
     }
     double NotesWithin2() const { return static_cast<double>(notesWithin2) / notes; }
+    double NotesWithin2OfSustain() const { return static_cast<double>(notesWithin2OfSustain) / notes; }
     double MedianError() const { return Median(noteErrors); }
     double BlocksWithin3() const { return static_cast<double>(blocksWithin3) / settledBlocks; }
     double HighHeard() const { return static_cast<double>(highHeard) / highBlocks; }
@@ -237,15 +240,17 @@ Figures Summed(const std::vector<NoteResult>& results, int program = -1) {
 
 // The table the documentation quotes, one row per timbre and one for all.
 TEST_F(SampledNotes, FiguresTable) {
-    std::printf("program  notes  within 2 c  median |err|  blocks within 3 c  B3/E4 heard\n");
-    for (int program : Programs) {
-        const Figures f = Summed(*results_, program);
-        std::printf("%7d  %5d  %9.1f%%  %12.3f  %16.1f%%  %10.1f%%\n", program, f.notes, 100 * f.NotesWithin2(),
-                    f.MedianError(), 100 * f.BlocksWithin3(), 100 * f.HighHeard());
-    }
+    // The last column: the notes' median reading against the pitch of their
+    // whole sustain, which a note whose pitch wanders does not have at every
+    // moment.
+    std::printf("program  notes  within 2 c  median |err|  blocks within 3 c  B3/E4 heard  within 2 c of sustain\n");
+    const auto row = [](const char* name, const Figures& f) {
+        std::printf("%7s  %5d  %9.1f%%  %12.3f  %16.1f%%  %10.1f%%  %20.1f%%\n", name, f.notes, 100 * f.NotesWithin2(),
+                    f.MedianError(), 100 * f.BlocksWithin3(), 100 * f.HighHeard(), 100 * f.NotesWithin2OfSustain());
+    };
+    for (int program : Programs) row(std::to_string(program).c_str(), Summed(*results_, program));
     const Figures all = Summed(*results_);
-    std::printf("    all  %5d  %9.1f%%  %12.3f  %16.1f%%  %10.1f%%\n", all.notes, 100 * all.NotesWithin2(),
-                all.MedianError(), 100 * all.BlocksWithin3(), 100 * all.HighHeard());
+    row("all", all);
     EXPECT_EQ(all.notes, 4 * 6 * 15);
 }
 
