@@ -228,6 +228,7 @@ namespace {
 void RenderProgram(const std::vector<NoteSpec>& notes, int program, const std::vector<std::size_t>& indices,
                    const std::string& folder, std::vector<RenderedNote>& out) {
     std::vector<const NoteSpec*> specs;
+    specs.reserve(indices.size());
     for (std::size_t i : indices) specs.push_back(&notes[i]);
     const std::string base = folder + "/program-" + std::to_string(program);
     {
@@ -269,6 +270,7 @@ std::vector<RenderedNote> RenderNotes(const std::vector<NoteSpec>& notes, const 
     // One program's notes on each of a few threads: fluidsynth's start
     // (the sound font read whole) and the truths take most of the time.
     std::vector<std::future<void>> runs;
+    runs.reserve(byProgram.size());
     for (const auto& entry : byProgram) {
         runs.push_back(std::async(std::launch::async, [&, program = entry.first, &indices = entry.second] {
             RenderProgram(notes, program, indices, folder, out);

@@ -91,6 +91,7 @@ protected:
         results_ = new std::vector<NoteResult>(notes_->size());
         constexpr std::size_t Threads = 4;
         std::vector<std::future<void>> runs;
+        runs.reserve(Threads);
         for (std::size_t t = 0; t < Threads; ++t)
             runs.push_back(std::async(std::launch::async, [t] {
                 for (std::size_t i = t; i < notes_->size(); i += Threads) (*results_)[i] = Read((*notes_)[i]);
@@ -174,7 +175,10 @@ protected:
             info.samplerate = precise_test::Rate;
             info.channels = 1;
             info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            SNDFILE* out = sf_open((to + "/" + file).c_str(), SFM_WRITE, &info);
+            std::string path = to;
+            path += '/';
+            path += file;
+            SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
             ASSERT_TRUE(out != nullptr) << file;
             sf_write_short(out, r.note->Samples.data(), static_cast<sf_count_t>(r.note->Samples.size()));
             sf_close(out);
