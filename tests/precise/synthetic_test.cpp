@@ -352,4 +352,34 @@ TEST(AttackAndDecay, NoJumps) {
     }
 }
 
+// The peg turned while the string rings: a string 30 cents flat brought up to
+// pitch in a tenth of a second. No reading lies outside the two pitches, and
+// from 0.6 s after the turn every block reads the new one.
+TEST(Retuned, TheReadingFollowsThePeg) {
+    for (int item = 0; item < 6; ++item) {
+        const double from = Nominal(item) * std::exp2(-30.0 / 1200.0);
+        const double to = Nominal(item);
+        std::vector<std::int16_t> samples;
+        double phase = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(3.0 * Rate); ++i) {
+            const double t = static_cast<double>(i) / Rate;
+            const double hz = from + (to - from) * std::clamp((t - 1.0) / 0.1, 0.0, 1.0);
+            phase += 2.0 * std::numbers::pi * hz / Rate;
+            const double v = 0.2 * (std::sin(phase) + 0.5 * std::sin(2 * phase + 1) + 0.3 * std::sin(3 * phase + 2));
+            samples.push_back(static_cast<std::int16_t>(std::lround(v * FullScale)));
+        }
+        int after = 0;
+        for (const Read& r : ReadAll(samples, item)) {
+            if (!r.Valid) continue;
+            EXPECT_GE(r.Cents, -31.0) << Names[item] << " at " << r.EndSeconds;
+            EXPECT_LE(r.Cents, 1.0) << Names[item] << " at " << r.EndSeconds;
+            if (r.EndSeconds >= 1.7) {
+                ++after;
+                EXPECT_NEAR(r.Cents, 0.0, 0.5) << Names[item] << " at " << r.EndSeconds;
+            }
+        }
+        EXPECT_EQ(after, 14) << Names[item];
+    }
+}
+
 }  // namespace
