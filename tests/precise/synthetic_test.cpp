@@ -28,10 +28,11 @@ struct Pluck {
     double Hz = 110.0;     // of the ideal string; its fundamental is Hz * sqrt(1 + Stretch)
     double Stretch = 0.0;  // inharmonicity: partial n at n Hz sqrt(1 + Stretch n^2)
     double Seconds = 2.0;
-    double Peak = 0.25;     // of full scale: about -12 dBFS
-    double Decay = 1.5;     // seconds for the fundamental to fall to 1/e
-    double PluckAt = 0.2;   // along the string
-    double NoiseRms = 0.0;  // white noise, of full scale
+    double Peak = 0.25;      // of full scale: about -12 dBFS
+    double Decay = 1.5;      // seconds for the fundamental to fall to 1/e
+    double PluckAt = 0.2;    // along the string
+    double NoiseRms = 0.0;   // white noise, of full scale
+    double RumbleRms = 0.0;  // noise below about 200 Hz (traffic, air), of full scale
     std::uint32_t Seed = 1;
     Hum Mains;
 
@@ -71,6 +72,11 @@ void Append(std::vector<std::int16_t>& out, const Pluck& p) {
     }
     const auto count = static_cast<std::size_t>(p.Seconds * Rate);
     const double start = static_cast<double>(out.size()) / Rate;
+    // White noise through a one-pole low-pass at about 200 Hz; the gain keeps
+    // its RMS at RumbleRms.
+    constexpr double RumblePole = 0.945;
+    const double rumbleGain = std::sqrt(1.0 - RumblePole * RumblePole);
+    double rumble = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / Rate;
         double v = 0;
@@ -85,6 +91,10 @@ void Append(std::vector<std::int16_t>& out, const Pluck& p) {
         }
         v += HumAt(p.Mains, start + t);
         if (p.NoiseRms > 0) v += p.NoiseRms * Noise(state);
+        if (p.RumbleRms > 0) {
+            rumble = RumblePole * rumble + rumbleGain * Noise(state);
+            v += p.RumbleRms * rumble;
+        }
         out.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v * FullScale), -32768L, 32767L)));
     }
 }
@@ -280,6 +290,8 @@ TEST(NoStringHeard, HumAndNoiseAloneAreNotRead) {
         {"hum 50 Hz and noise", {.Peak = 0, .NoiseRms = 0.003, .Mains = {50.0, 0.05}}},
         {"room noise", {.Peak = 0, .NoiseRms = 0.003}},
         {"loud noise", {.Peak = 0, .NoiseRms = 0.1}},
+        {"rumble", {.Peak = 0, .RumbleRms = 0.01}},
+        {"loud rumble and hum", {.Peak = 0, .RumbleRms = 0.1, .Mains = {50.0, 0.05}}},
     };
     for (const Case& c : cases) {
         for (int item = 0; item < 6; ++item) {
