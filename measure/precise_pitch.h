@@ -5,7 +5,12 @@
 // history of its own and allocates nothing once constructed.
 #pragma once
 
+#include <array>
+#include <complex>
 #include <cstdint>
+#include <optional>
+
+#include "format/capture_format.h"
 
 namespace measure {
 
@@ -27,6 +32,35 @@ public:
     // One block of the capture format (2,048 samples); nominalHz is the
     // string being measured (the selected item, or Auto's choice).
     PreciseReading Feed(const std::int16_t* block, long double nominalHz);
+
+private:
+    static constexpr int HistoryBlocks = 3;
+    static constexpr std::size_t Partials = 4;  // the fundamental and three overtones
+    // The phase steps averaged: the mean frequency over this many blocks, as
+    // the phase advance across them gives it.
+    static constexpr int SmoothedBlocks = 5;
+    using Spectra = std::array<std::complex<double>, Partials>;
+
+    PreciseReading Refine(double coarseHz);
+    // The mean of the last steps with this one, or none while a jump waits
+    // to be confirmed.
+    std::optional<double> Smoothed(double hz);
+    void ForgetSteps();
+
+    // The newest three blocks, oldest first, with the DC taken out.
+    std::array<float, HistoryBlocks * format::BlockSamples> history_{};
+    int held_ = 0;  // blocks of history_ filled, up to HistoryBlocks
+    double dcIn_ = 0.0;
+    double dcOut_ = 0.0;
+    long double nominal_ = 0.0L;
+    // The partials of the newest two blocks as the last Feed saw them: the
+    // older of the two stretches the next block's phases are compared with.
+    Spectra lastSpectra_{};
+    bool spectraHeld_ = false;
+    // The last refined frequencies, newest first.
+    std::array<double, SmoothedBlocks> recent_{};
+    int recentCount_ = 0;
+    double jump_ = 0.0;  // a step far from the others, waiting to be confirmed
 };
 
 }  // namespace measure

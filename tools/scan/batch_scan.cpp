@@ -28,7 +28,7 @@ struct Batch {
 }  // namespace
 
 std::string LineOf(const ScanRow& row, const LineFormat& format) {
-    std::string line = RowLine(row, format.Responses);
+    std::string line = RowLine(row, format.Responses, format.Cents);
     return format.Time ? BlockStartText(row.Block) + "\t" + line : line;
 }
 

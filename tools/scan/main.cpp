@@ -92,9 +92,9 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
 
     // One team of threads for the whole run.
     scan::WorkerPool pool(options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors());
-    bool written =
-        PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
-                             : scan::HeaderLine(options.Responses));
+    bool written = PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" +
+                                              scan::HeaderLine(options.Responses, options.Cents)
+                                        : scan::HeaderLine(options.Responses, options.Cents));
 
     // A stream's rows go out as they are measured; a file's in the stream's buffer.
     const bool streaming = file->Streaming();
@@ -104,7 +104,8 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
     std::optional<std::string> failure;
     try {
         failure = scan(
-            *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
+            *file, {options.Item, options.Auto, options.Sensitivity, options.Cents}, pool,
+            {options.Responses, options.Time, options.Cents},
             [&written, streaming](const std::string& line) {
                 written = PutLine(line) && (!streaming || std::fflush(rowsOut) == 0) && written;
                 if (streaming && !written) throw OutputFailed{};
