@@ -125,7 +125,7 @@ bool DevicesSuspect() noexcept {
 
 std::shared_ptr<Backend> ServiceBackend() {
     ServiceSide& side = Service();
-    if (!side.backend) side.backend = MakePortAudioBackend();
+    if (!side.backend) side.backend = MakeHelperBackend();
     return side.backend;
 }
 
