@@ -83,9 +83,9 @@ public:
     void Stop() override {
         ExpectServiceThread("Stop");
         if (accepting_.load() != 0 && !helper_->Gone()) {
-            // A stream that has stopped delivering is not asked: its server
-            // is what holds it, and the helper goes with it.
-            if (Stalled()) {
+            // A stream that has failed or stopped delivering is not asked:
+            // its server is gone or holds it, and the helper goes with it.
+            if (failed_.load() || Stalled()) {
                 helper_->Kill();
             } else {
                 Reply reply{};
