@@ -1,7 +1,8 @@
 // A JACK server killed under a measuring stream, then started again: the
 // stream's abort never returns (PortAudio waits for a server that is gone),
-// so the stream is given up; one open after the restart records again, and
-// another PortAudio JACK client coming and going does the tuner no harm.
+// so the recording helper that holds it is killed; one open after the
+// restart records again, through a fresh helper, and another PortAudio JACK
+// client coming and going does the tuner no harm.
 // Runs under a JACK test bed of its own (tests/live/private-testbed.sh --bed
 // jack), as it kills the server; without one it exits 77 (skipped).
 #include <gtest/gtest.h>
@@ -208,13 +209,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no JACK test bed of its own: run through tests/live/private-testbed.sh --bed jack\n");
         return Env("VADORIR_TESTBED") == "1" && Env("VADORIR_JACK") == "1" ? 1 : 77;
     }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The recovery opens a fresh copy of PortAudio, which the sanitizers'
-    // runtimes do not let a program load: not there to test in this build.
-    std::fprintf(stderr, "SKIP: a fresh PortAudio cannot be loaded under the sanitizers\n");
-    return 77;
-#else
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
-#endif
 }
