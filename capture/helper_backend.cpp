@@ -27,10 +27,10 @@ using capture_helper::Op;
 using capture_helper::Reply;
 using capture_helper::Request;
 
-// How long a stream call waits for the helper: short of the layer's own
-// give-up (LostCall), so that the call always returns and no thread is left
-// inside one.
-std::chrono::milliseconds CallBound() { return std::max(LostCall() - StreamGrace(), StreamGrace()); }
+// How long a stream call waits for the helper: well short of the layer's own
+// give-up (LostCall), so that the call always returns, also on a loaded
+// machine, and no thread is left inside one.
+std::chrono::milliseconds CallBound() { return std::max(LostCall() * 2 / 3, StreamGrace()); }
 
 // An open waits for the helper this long at most; the owner itself ends the
 // helper when its own wait (OpenTimeout) is over first.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -128,6 +130,8 @@ std::shared_ptr<HelperProcess> HelperProcess::Start() {
 
     std::shared_ptr<HelperProcess> helper(new HelperProcess);
     helper->pid_ = pid;
+    // Not reaped before we do it: the pid is still the helper's.
+    helper->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     helper->control_ = control[0];
     helper->audio_ = audio[0];
     helper->output_ = output[0];
@@ -147,20 +151,36 @@ HelperProcess::~HelperProcess() {
     }
     Kill();
     if (reader_.joinable()) reader_.join();
-    {
-        std::lock_guard<std::mutex> lock(pidMutex_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-    }
-    CloseAll({control_, audio_, output_});
+    Reap();
+    CloseAll({control_, audio_, output_, pidfd_});
 }
 
 void HelperProcess::Kill() noexcept {
-    std::lock_guard<std::mutex> lock(pidMutex_);
-    if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
     gone_.store(true);
+    if (pidfd_ >= 0) {
+        // The system call itself: glibc 2.36's <sys/pidfd.h> does not declare
+        // its wrappers for C++.
+        ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    } else {
+        // No pidfd (an old kernel): the pid, which stays the helper's until
+        // the destructor reaps it, once no one else can call this.
+        ::kill(pid_, SIGKILL);
+    }
+}
+
+void HelperProcess::Reap() noexcept {
+    if (reaped_ || pid_ <= 0) return;
+    int status = 0;
+    pid_t done = -1;
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (done != pid_ || !verbose_) return;
+    // How it ended, for whoever reads the helper's words.
+    const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                : "status " + std::to_string(WEXITSTATUS(status));
+    const std::string line = std::string("vadorir: the recording helper ended (") + how + ")\n";
+    PassOn(line.data(), line.size());
 }
 
 std::ptrdiff_t HelperProcess::Ask(const capture_helper::Request& request, void* answer, std::size_t size,
@@ -266,6 +286,10 @@ void HelperProcess::ReadLoop() {
     for (ssize_t n; fds[1].fd >= 0 && (n = ::read(output_, text, sizeof text)) > 0;)
         PassOn(text, static_cast<std::size_t>(n));
     gone_.store(true);
+    // The helper is on its way out (its socket closed): made sure of, and
+    // reaped at once, so that no dead process waits for the next start.
+    Kill();
+    if (pidfd_ >= 0) Reap();
     for (auto& slot : sinks_) {
         const InFlightGate::Pass pass(calls_);
         if (HelperStreamSink* sink = slot.load(std::memory_order_seq_cst)) sink->Ended(std::nullopt);

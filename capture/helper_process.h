@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,12 +64,16 @@ private:
     void Dispatch(const char* message, std::size_t bytes) noexcept;
     void PassOn(const char* text, std::size_t bytes) noexcept;
 
+    void Reap() noexcept;
+
     pid_t pid_ = -1;
+    // Signals go through it: never to another process that got the pid
+    // after the helper was reaped.
+    int pidfd_ = -1;
     int control_ = -1, audio_ = -1, output_ = -1;
     bool verbose_ = false;
     bool passAll_ = false;  // reader thread only
-    std::mutex pidMutex_;   // the pid is not signalled once reaped
-    bool reaped_ = false;
+    bool reaped_ = false;   // reader thread, then the destructor
     std::atomic<bool> gone_{false};
     std::atomic<HelperStreamSink*> sinks_[capture_helper::MaxStreams] = {};
     InFlightGate calls_;
