@@ -52,12 +52,14 @@ void CloseAll(std::initializer_list<int> fds) {
 
 }  // namespace
 
+// The tuner reads its environment and never sets it.
 bool HelperVerbose() {
-    const char* v = std::getenv("VADORIR_VERBOSE");
+    const char* v = std::getenv("VADORIR_VERBOSE");  // NOLINT(concurrency-mt-unsafe)
     return v != nullptr && *v != '\0' && std::string_view(v) != "0";
 }
 
 std::string HelperProgram() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read, never set
     if (const char* given = std::getenv("VADORIR_CAPTURE_HELPER"); given != nullptr && *given != '\0') return given;
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -66,8 +68,10 @@ std::string HelperProgram() {
     folder.erase(folder.rfind('/') + 1);
     const std::string name = capture_helper::ProgramName;
     const std::string libexec = VADORIR_LIBEXECDIR;
-    for (const std::string& candidate :
-         {folder + name, (libexec.front() == '/' ? libexec : folder + "../" + libexec) + "/vadorir/" + name})
+    std::string installed = libexec.front() == '/' ? libexec : folder + "../" + libexec;
+    installed += "/vadorir/";
+    installed += name;
+    for (const std::string& candidate : {folder + name, installed})
         if (Executable(candidate)) return candidate;
     return {};
 }
@@ -98,6 +102,7 @@ std::shared_ptr<HelperProcess> HelperProcess::Start() {
     const std::string audioFd = std::to_string(audio[1]);
     std::vector<std::string> args = {program, "--control", controlFd, "--audio", audioFd};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -9,8 +9,9 @@
 namespace wavein {
 namespace {
 
+// The tuner reads its environment and never sets it.
 std::string Env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     return v != nullptr ? v : "";
 }
 
