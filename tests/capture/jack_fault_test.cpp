@@ -176,8 +176,12 @@ TEST_F(JackFault, KilledAndRestartedThenOneOpenRecordsAndAnotherClientDoesNoHarm
 }
 
 // The other client: PortAudio's JACK host API started, a capture stream
-// opened and run for a moment, everything closed again.
+// opened and run for a moment, everything closed again. With a callback, as
+// recording programs use it: PortAudio's JACK host overruns its own buffer
+// in the blocking mode when nothing reads (AddressSanitizer shows it).
 int OtherClient() {
+    const auto ignore = [](const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                           void*) -> int { return paContinue; };
     if (Pa_Initialize() != paNoError) return 3;
     int status = 4;
     for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
@@ -186,7 +190,7 @@ int OtherClient() {
         if (api == nullptr || api->type != paJACK || info->maxInputChannels < 1) continue;
         PaStreamParameters input{i, 1, paInt16, info->defaultHighInputLatency, nullptr};
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, &input, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr, nullptr) !=
+        if (Pa_OpenStream(&stream, &input, nullptr, info->defaultSampleRate, 1024, paNoFlag, +ignore, nullptr) !=
             paNoError)
             break;
         Pa_StartStream(stream);
