@@ -1,7 +1,8 @@
 // The recording helper against faults of the server and of itself, through
 // a real server of the test's own (tests/live/private-testbed.sh --bed KIND):
 // the server killed and started again ten times, stopped (SIGSTOP) under a
-// low limit of open files, and the helper itself killed while it records.
+// low limit of open files, and the helper itself killed or stopped while it
+// records.
 // After each fault one open, as a click on "On" makes it, records again,
 // and the tuner's threads and open files, its own and its helper's together,
 // do not grow from one fault to the next.
@@ -309,6 +310,30 @@ TEST_F(HelperFault, HelperKilledWhileRecordingFailsTheStreamAndTheNextOnRecords)
         EXPECT_TRUE(waveInFailed(*state_.CaptureHandle)) << "the stream did not fail with its helper";
         EXPECT_LT(Close(), 500ms) << "Off held the caller";
         ASSERT_TRUE(OnRecords(4, 20s)) << "no audio from a fresh helper";
+        Close();
+        cycles.push_back(Settled());
+        ASSERT_TRUE(OnRecords(2, 20s));
+    }
+    ExpectFlat(cycles);
+}
+
+// A helper that stops answering altogether (SIGSTOP: as if a library hung
+// it): its stream stalls, Off kills it without waiting for it, and the next
+// On records through a fresh one.
+TEST_F(HelperFault, HelperStoppedWhileRecordingIsKilledAndTheNextOnRecords) {
+    const testsupport::BoundsForTest bounds({.stall = 500ms, .firstBuffer = 20s, .openTimeout = 20s});
+    ASSERT_TRUE(waveInRereadDevices()->WaitFor(30s));
+    ASSERT_TRUE(OnRecords(4, 20s)) << "no audio before the fault";
+    std::vector<Figures> cycles;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const std::vector<pid_t> helpers = Children();
+        ASSERT_EQ(helpers.size(), 1U) << "one recording helper";
+        ASSERT_EQ(::kill(helpers.front(), SIGSTOP), 0);
+        UntilLost(500ms);
+        EXPECT_LT(Close(), 500ms) << "Off held the caller";
+        ASSERT_TRUE(OnRecords(4, 20s)) << "no audio from a fresh helper";
+        EXPECT_EQ(::kill(helpers.front(), 0), -1) << "the stopped helper is still there";
         Close();
         cycles.push_back(Settled());
         ASSERT_TRUE(OnRecords(2, 20s));
