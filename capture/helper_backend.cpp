@@ -29,8 +29,11 @@ using capture_helper::Request;
 
 // How long a stream call waits for the helper: well short of the layer's own
 // give-up (LostCall), so that the call always returns, also on a loaded
-// machine, and no thread is left inside one.
-std::chrono::milliseconds CallBound() { return std::max(LostCall() * 2 / 3, StreamGrace()); }
+// machine, and no thread is left inside one. A close runs in one task with
+// the stop before it: the two together stay short of it too.
+std::chrono::milliseconds StartBound() { return std::max(LostCall() * 2 / 3, StreamGrace()); }
+std::chrono::milliseconds StopBound() { return std::max(LostCall() / 2, StreamGrace()); }
+std::chrono::milliseconds CloseBound() { return std::max(LostCall() / 4, StreamGrace() / 2); }
 
 // An open waits for the helper this long at most; the owner itself ends the
 // helper when its own wait (OpenTimeout) is over first.
@@ -54,7 +57,7 @@ public:
         ExpectServiceThread("closing a stream");
         Stop();
         Reply reply{};
-        helper_->Ask(Request{Op::Close, 0, slot_, 0}, &reply, sizeof reply, CallBound());
+        helper_->Ask(Request{Op::Close, 0, slot_, 0}, &reply, sizeof reply, CloseBound());
         helper_->Attach(slot_, nullptr);
         --openStreams_;
     }
@@ -71,7 +74,7 @@ public:
         audioSeen_.store(false);
         accepting_.store(generation);
         Reply reply{};
-        if (helper_->Ask(Request{Op::Start, 0, slot_, generation}, &reply, sizeof reply, CallBound()) !=
+        if (helper_->Ask(Request{Op::Start, 0, slot_, generation}, &reply, sizeof reply, StartBound()) !=
                 static_cast<std::ptrdiff_t>(sizeof reply) ||
             reply.result != MMSYSERR_NOERROR) {
             failed_.store(true);
@@ -89,7 +92,7 @@ public:
                 helper_->Kill();
             } else {
                 Reply reply{};
-                helper_->Ask(Request{Op::Stop, 0, slot_, 0}, &reply, sizeof reply, CallBound());
+                helper_->Ask(Request{Op::Stop, 0, slot_, 0}, &reply, sizeof reply, StopBound());
             }
         }
         accepting_.store(0, std::memory_order_seq_cst);
