@@ -2,8 +2,9 @@
 # The fault soak: the window measuring on a PulseAudio (or PipeWire) test bed
 # of its own while the server is stopped and continued at random with clicks
 # on On and Off, for MINUTES; then, with the server answering, one On must
-# measure. Prints the cycles survived and the process's resident memory,
-# threads and open fds at the start and at the end. Not a timed test: the
+# measure. Prints the cycles survived and the resident memory, threads and
+# open fds of the tuner and its recording helper together, at the start and
+# at the end. Not a timed test: the
 # same loop runs a dozen cycles in the suite (live.stalled_server).
 #
 #   bench/fault-soak.sh [MINUTES] [pulse|pipewire]     (default 3, pulse)

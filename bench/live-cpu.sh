@@ -6,6 +6,8 @@
 #
 #   bench/live-cpu.sh [SECONDS]      (default 30)
 #
+# The tuner counts with its recording helper (vadorir-capture), a process it
+# starts: CPU, wake-ups and memory are the two together.
 # Also the tuner idle (window shown, not measuring), its load by thread, and
 # the wake-ups a second of each (context switches of all its threads). The
 # tone is played as a desktop player plays it (bench_play in lib.sh). Waits
@@ -31,35 +33,64 @@ bench_xvfb_start
 export VADORIR_TESTBED_SHM=1
 bench_testbed_start
 
-# Samples a process's CPU over the period; prints the percentage of one core
-# and the wake-ups a second.
+# A process and the ones it started: the tuner records in a helper process
+# of its own (vadorir-capture), whose load is the tuner's too.
+with_children() {
+  echo "$1"
+  cat /proc/"$1"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true
+}
+
+# Sums a per-process figure (a function of one pid) over the pids given.
+sum_over() {
+  local what=$1 pid n total=0
+  shift
+  for pid in "$@"; do
+    n=$("$what" "$pid") || return 1
+    total=$((total + n))
+  done
+  echo "$total"
+}
+
+# Samples the CPU of a process and its children over the period; prints the
+# percentage of one core and the wake-ups a second.
 cpu_percent() {
-  local pid=$1 t0 t1 c0 c1 w0 w1
-  c0=$(bench_cpu_ticks "$pid") || return 1
-  w0=$(bench_switches "$pid")
+  local t0 t1 c0 c1 w0 w1 pids
+  mapfile -t pids < <(with_children "$1")
+  c0=$(sum_over bench_cpu_ticks "${pids[@]}") || return 1
+  w0=$(sum_over bench_switches "${pids[@]}")
   t0=$(bench_now)
   sleep "${2:-$seconds}"
-  c1=$(bench_cpu_ticks "$pid") || return 1
-  w1=$(bench_switches "$pid")
+  c1=$(sum_over bench_cpu_ticks "${pids[@]}") || return 1
+  w1=$(sum_over bench_switches "${pids[@]}")
   t1=$(bench_now)
   awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
     'BEGIN { printf "%.3f %.1f\n", 100 * c / hz / (b - a), w / (b - a) }'
 }
 
-# Each thread's CPU ticks: tid, ticks, name.
+# Each thread's CPU ticks, the children's too: tid, ticks, name (a child's
+# prefixed with its program's name).
 thread_ticks() {
-  local t
-  for t in /proc/"$1"/task/*; do
-    printf '%s %s %s\n' "${t##*/}" "$(sed 's/^.*) //' "$t/stat" | awk '{ print $12 + $13 }')" \
-      "$(tr ' ' '_' <"$t/comm")"
+  local t pid prefix
+  for pid in $(with_children "$1"); do
+    prefix=""
+    [[ $pid != "$1" ]] && prefix="$(tr ' ' '_' </proc/"$pid"/comm):"
+    for t in /proc/"$pid"/task/*; do
+      printf '%s %s %s%s\n' "${t##*/}" "$(sed 's/^.*) //' "$t/stat" | awk '{ print $12 + $13 }')" \
+        "$prefix" "$(tr ' ' '_' <"$t/comm")"
+    done
   done
 }
 
 # Whether anything records from the test bed right now.
 recording() { pactl list short source-outputs 2>/dev/null | grep -q .; }
 
-# Peak resident memory of a process so far, in KiB.
-peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+# Peak resident memory of a process so far, in KiB; with its children's.
+peak_one() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+peak_kib() {
+  local pids
+  mapfile -t pids < <(with_children "$1")
+  sum_over peak_one "${pids[@]}"
+}
 
 # --- Vadorir ---------------------------------------------------------------
 bench_play "$tone"

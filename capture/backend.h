@@ -91,7 +91,7 @@ void UseBackend(std::shared_ptr<Backend> backend);
 // shorter than 32), the ids, and the channel count.
 void FillCaps(WAVEINCAPSA& caps, std::string_view name, WORD mid, WORD pid, WORD channels);
 
-// The PortAudio backend on its own, for tools that want it explicitly.
-std::shared_ptr<Backend> MakePortAudioBackend();
+// The PortAudio backend, in the recording helper (vadorir-capture).
+std::shared_ptr<Backend> MakeHelperBackend();
 
 }  // namespace wavein

@@ -1,7 +1,9 @@
 #include "capture/device_list.h"
 
 #include <mutex>
+#include <string>
 
+#include "capture/server_presence.h"
 #include "capture/service_bounds.h"
 #include "capture/wavein.h"
 
@@ -20,6 +22,8 @@ struct Shared {
     // does not vouch for devices it never saw fail.
     std::atomic<std::uint64_t> doubts{0};
     std::atomic<std::uint64_t> clearedDoubts{0};
+    // The sound servers as they were seen when the last list's read began.
+    std::string presence;
     std::mutex hookMutex;
     DeviceListHook hook = nullptr;
     void* hookContext = nullptr;
@@ -48,6 +52,7 @@ std::shared_ptr<const Completion> RequestLocked(Shared& s) {
     const std::uint64_t epoch = s.epoch;
     AudioService::Get().Post([done, epoch] {
         const std::uint64_t doubtsBefore = State().doubts.load();
+        std::string presence = SoundServerPresence();
         ServiceSide& side = Service();
         std::shared_ptr<Backend> backend = ServiceBackend();
         if (side.listed == backend)
@@ -67,6 +72,7 @@ std::shared_ptr<const Completion> RequestLocked(Shared& s) {
             // A backend chosen since then has its own read queued behind this.
             if (epoch == shared.epoch) {
                 shared.list = std::move(list);
+                shared.presence = std::move(presence);
                 shared.clearedDoubts.store(doubtsBefore);
             }
         }
@@ -125,7 +131,7 @@ bool DevicesSuspect() noexcept {
 
 std::shared_ptr<Backend> ServiceBackend() {
     ServiceSide& side = Service();
-    if (!side.backend) side.backend = MakePortAudioBackend();
+    if (!side.backend) side.backend = MakeHelperBackend();
     return side.backend;
 }
 
@@ -137,7 +143,19 @@ std::uint64_t ServiceListNumber() { return Service().number; }
 
 std::shared_ptr<const Completion> waveInRereadDevices() { return RequestDeviceList(); }
 
-bool waveInDevicesMayHaveChanged() { return DevicesSuspect(); }
+bool waveInDevicesMayHaveChanged() {
+    if (DevicesSuspect()) return true;
+    Shared& s = State();
+    std::string seen;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.list.number == 0) return false;
+        seen = s.presence;
+    }
+    // A server has come, gone or started again since, or the variables
+    // that point the libraries at one have changed.
+    return SoundServerPresence() != seen;
+}
 
 std::uint64_t waveInDeviceListNumber() {
     Shared& s = State();

@@ -17,6 +17,7 @@
 #include "capture/backend.h"
 #include "capture/block_filler.h"
 #include "capture/device_list.h"
+#include "capture/helper_process.h"
 #include "capture/in_flight_gate.h"
 #include "capture/pipeline.h"
 #include "capture/service_bounds.h"
@@ -240,6 +241,9 @@ MMRESULT waveInOpenEnd(const OpenTicket& ticket, HWAVEIN* phwi) {
     if (!ticket->answered.Done()) {
         ticket->abandoned = true;
         MarkDevicesSuspect();
+        // Whatever holds the open (a server that does not answer) holds the
+        // helper: it goes, and the next open starts a fresh one.
+        InterruptHelpers();
         return MMSYSERR_ERROR;
     }
     if (ticket->result != MMSYSERR_NOERROR) return ticket->result;
@@ -362,6 +366,9 @@ bool waveInFailed(HWAVEIN hwi) {
 }
 
 bool waveInReleaseAll(std::chrono::milliseconds bound) {
+    // Nothing recorded is worth waiting for: the helper goes at once, and
+    // what the service still asks of it returns.
+    InterruptHelpers();
     std::vector<std::shared_ptr<WaveInDevice>> open;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

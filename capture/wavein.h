@@ -104,7 +104,9 @@ bool waveInFailed(HWAVEIN hwi);
 // device of it is open). A read already under way serves this request too.
 std::shared_ptr<const Completion> waveInRereadDevices();
 // Whether the devices may have changed since the last list: an open failed or
-// a stream failed since then.
+// a stream failed since then, or a sound server's socket has come, gone or
+// been made anew, or a variable that points the libraries at one changed
+// (capture/server_presence.h).
 bool waveInDevicesMayHaveChanged();
 // Grows with every list read; 0 before the first.
 std::uint64_t waveInDeviceListNumber();

@@ -11,6 +11,7 @@ shows does not depend on the machine's sound hardware.
 
 Exits 77 (a skip) when the test bed it needs is not there and was not promised.
 """
+import glob
 import os
 import subprocess
 import sys
@@ -275,11 +276,23 @@ class TreeTest(unittest.TestCase):
         self.assertNotIn(pyatspi.STATE_CHECKED, states(self.window.named("A, A2")))
 
 
+def tuner_processes(pid):
+    """The tuner `pid` and its recording helper, which holds its streams."""
+    pids = [pid]
+    for task in glob.glob("/proc/%d/task/*/children" % pid):
+        try:
+            with open(task) as f:
+                pids += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
 def recording_streams(pid):
-    """How many streams the process `pid` records from the sound server."""
+    """How many streams the tuner `pid` records from the sound server."""
     out = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
                          text=True, check=True).stdout
-    return out.count('application.process.id = "%d"' % pid)
+    return sum(out.count('application.process.id = "%d"' % p) for p in tuner_processes(pid))
 
 
 def tone(hz, seconds, peak=0.5):

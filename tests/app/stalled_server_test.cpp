@@ -128,17 +128,31 @@ bool NoSourceOutputsWithin(qint64 ms) {
     }
 }
 
-// The process as a soak sees it: resident memory, threads, open fds.
+// The tuner as a soak sees it, this process and its recording helper
+// together: resident memory, threads, open fds.
 QString ProcessFigures() {
-    QFile status("/proc/self/status");
-    QString rss = "?", threads = "?";
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) rss = QString::fromUtf8(line.mid(6).trimmed());
-            if (line.startsWith("Threads:")) threads = QString::fromUtf8(line.mid(8).trimmed());
-        }
-    const auto fds = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
-    return QString("rss %1, threads %2, fds %3").arg(rss, threads).arg(fds);
+    QStringList procs = {"/proc/self"};
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children("/proc/self/task/" + task + "/children");
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (pid.trimmed().toInt() > 0) {
+                QFile comm("/proc/" + QString::fromUtf8(pid.trimmed()) + "/comm");
+                if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vadorir-capture")
+                    procs.append("/proc/" + QString::fromUtf8(pid.trimmed()));
+            }
+    }
+    qint64 rssKib = 0, threads = 0, fds = 0;
+    for (const QString& proc : procs) {
+        QFile status(proc + "/status");
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:")) rssKib += line.mid(6).trimmed().split(' ').first().toLongLong();
+                if (line.startsWith("Threads:")) threads += line.mid(8).trimmed().toLongLong();
+            }
+        fds += QDir(proc + "/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    }
+    return QString("rss %1 kB, threads %2, fds %3 (%4 processes)").arg(rssKib).arg(threads).arg(fds).arg(procs.size());
 }
 
 }  // namespace

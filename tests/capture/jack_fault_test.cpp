@@ -1,7 +1,8 @@
 // A JACK server killed under a measuring stream, then started again: the
 // stream's abort never returns (PortAudio waits for a server that is gone),
-// so the stream is given up; one open after the restart records again, and
-// another PortAudio JACK client coming and going does the tuner no harm.
+// so the recording helper that holds it is killed; one open after the
+// restart records again, through a fresh helper, and another PortAudio JACK
+// client coming and going does the tuner no harm.
 // Runs under a JACK test bed of its own (tests/live/private-testbed.sh --bed
 // jack), as it kills the server; without one it exits 77 (skipped).
 #include <gtest/gtest.h>
@@ -175,8 +176,12 @@ TEST_F(JackFault, KilledAndRestartedThenOneOpenRecordsAndAnotherClientDoesNoHarm
 }
 
 // The other client: PortAudio's JACK host API started, a capture stream
-// opened and run for a moment, everything closed again.
+// opened and run for a moment, everything closed again. With a callback, as
+// recording programs use it: PortAudio's JACK host overruns its own buffer
+// in the blocking mode when nothing reads (AddressSanitizer shows it).
 int OtherClient() {
+    const auto ignore = [](const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                           void*) -> int { return paContinue; };
     if (Pa_Initialize() != paNoError) return 3;
     int status = 4;
     for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
@@ -185,7 +190,7 @@ int OtherClient() {
         if (api == nullptr || api->type != paJACK || info->maxInputChannels < 1) continue;
         PaStreamParameters input{i, 1, paInt16, info->defaultHighInputLatency, nullptr};
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, &input, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr, nullptr) !=
+        if (Pa_OpenStream(&stream, &input, nullptr, info->defaultSampleRate, 1024, paNoFlag, +ignore, nullptr) !=
             paNoError)
             break;
         Pa_StartStream(stream);
@@ -208,13 +213,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no JACK test bed of its own: run through tests/live/private-testbed.sh --bed jack\n");
         return Env("VADORIR_TESTBED") == "1" && Env("VADORIR_JACK") == "1" ? 1 : 77;
     }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The recovery opens a fresh copy of PortAudio, which the sanitizers'
-    // runtimes do not let a program load: not there to test in this build.
-    std::fprintf(stderr, "SKIP: a fresh PortAudio cannot be loaded under the sanitizers\n");
-    return 77;
-#else
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
-#endif
 }

@@ -86,6 +86,10 @@ binaries)
   for p in $programs; do
     [ -x "$stage/bin/$p" ] || fail "$p is named by the desktop files but $stage/bin/$p is not installed"
   done
+  # The tuner records through its helper, which it looks for in
+  # ../libexec/vadorir/ from its own folder.
+  helper=$stage/libexec/vadorir/vadorir-capture
+  [ -x "$helper" ] || fail "the recording helper $helper is not installed"
   ;;
 manpages)
   # man shows the version in the page's footer line, for each program.

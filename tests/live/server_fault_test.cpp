@@ -3,9 +3,14 @@
 // the capture source) unloaded. Either way measuring ends as "Off" ends it,
 // within a few seconds, with the idle face, "On", the lamp out and no dialog;
 // once the server (or the sink) is back, one click on "On" measures again.
+// The same when the recording helper itself is killed.
 //
 // Each case kills or changes its server, so it runs under a test bed of its
 // own (tests/live/private-testbed.sh), never the one other tests share.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTimer>
@@ -50,6 +55,22 @@ public:
 private:
     QProcess process_;
 };
+
+// Kills the recording helper: the one process of that name this one started.
+bool KillHelper() {
+    QList<pid_t> helpers;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file("/proc/self/task/" + task + "/children");
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& text : file.readAll().split(' ')) {
+            const int pid = text.trimmed().toInt();
+            QFile comm(QString("/proc/%1/comm").arg(pid));
+            if (pid > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vadorir-capture")
+                helpers.append(static_cast<pid_t>(pid));
+        }
+    }
+    return helpers.size() == 1 && ::kill(helpers.front(), SIGKILL) == 0;
+}
 
 // What the user sees, sampled every 100 ms, also from inside the measurement
 // loop's waits: the test acts from here, as the loop runs inside the click.
@@ -172,6 +193,23 @@ private slots:
             if (QTest::currentTestFailed()) return;
         }
         QCOMPARE(TestBed("restart"), 0);
+        ExpectMeasuresAgain(form);
+    }
+
+    // The recording helper killed while it records, as a crash of the
+    // sound libraries inside it ends it: the window stays, shows the lost
+    // device's idle face, and the next On starts a fresh helper.
+    void helperKilled() {
+        TForm1 form;
+        form.show();
+        {
+            Player player;
+            QVERIFY2(player.Start(), "pacat did not start");
+            Run run;
+            MeasureUntilFault(form, run, [] { return KillHelper(); });
+            ExpectEndedAsOff(form, run);
+            if (QTest::currentTestFailed()) return;
+        }
         ExpectMeasuresAgain(form);
     }
 
