@@ -6,6 +6,7 @@
 #include "app/audio_exit.h"
 #include "app/command_line.h"
 #include "app/fonts.h"
+#include "app/tuner_mode.h"
 #include "app/tuneunit.h"
 #include "measure/fpu.h"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     measure::SetMeasurementPrecision();
     app::InstallFontSubstitutes();
 
-    TForm1 Form1;
+    TForm1 Form1(nullptr, app::ModeOfArguments(argc, argv));
     Form1.show();
     return app::LeaveSoundSystem(application.exec());
 }
