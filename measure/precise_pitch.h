@@ -5,13 +5,17 @@
 // history of its own and allocates nothing once constructed.
 #pragma once
 
+#include <array>
+#include <complex>
 #include <cstdint>
+
+#include "format/capture_format.h"
 
 namespace measure {
 
 struct PreciseReading {
-    bool Valid = false;      // false: no string heard in this block
-    long double Hz = 0.0L;   // the measured fundamental
+    bool Valid = false;        // false: no string heard in this block
+    long double Hz = 0.0L;     // the measured fundamental
     long double Cents = 0.0L;  // from the nominal frequency; negative = flat
 };
 
@@ -27,6 +31,31 @@ public:
     // One block of the capture format (2,048 samples); nominalHz is the
     // string being measured (the selected item, or Auto's choice).
     PreciseReading Feed(const std::int16_t* block, long double nominalHz);
+
+private:
+    static constexpr int HistoryBlocks = 3;
+    static constexpr int Partials = 4;  // the fundamental and three overtones
+    // The phase steps averaged: the mean frequency over this many blocks, as
+    // the phase advance across them gives it.
+    static constexpr int SmoothedBlocks = 5;
+    using Spectra = std::array<std::complex<double>, Partials>;
+
+    PreciseReading Refine(double coarseHz);
+    double Smoothed(double hz);
+
+    // The newest three blocks, oldest first, with the DC taken out.
+    std::array<float, HistoryBlocks * format::BlockSamples> history_{};
+    int held_ = 0;  // blocks of history_ filled, up to HistoryBlocks
+    double dcIn_ = 0.0;
+    double dcOut_ = 0.0;
+    long double nominal_ = 0.0L;
+    // The partials of the newest two blocks as the last Feed saw them: the
+    // older of the two stretches the next block's phases are compared with.
+    Spectra lastSpectra_{};
+    bool spectraHeld_ = false;
+    // The last refined frequencies, newest first.
+    std::array<double, SmoothedBlocks> recent_{};
+    int recentCount_ = 0;
 };
 
 }  // namespace measure

@@ -1,0 +1,159 @@
+#include "measure/precise_pitch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "measure/centred_spectrum.h"
+#include "measure/period_search.h"
+
+namespace measure {
+
+namespace {
+
+constexpr double Rate = format::SampleRate;
+constexpr int Block = format::BlockSamples;
+// The lags looked at: 3.6 semitones either side of the nominal period, more
+// than a string three semitones off and short of the 4:3 and 5:4 lags that a
+// strong third or fourth partial would offer instead.
+constexpr double Span = 1.231144413;  // 2^(3.6 / 12)
+// Deeper than this, the samples repeat at the lag: a string, not noise.
+constexpr double MaxAperiodicity = 0.3;
+// How far the phase step may move the coarse period before it is distrusted.
+constexpr double MaxRefineCents = 25.0;
+// A fundamental this far under the strongest partial is not trusted alone.
+constexpr double WeakFundamental = 0.316;  // -10 dB
+// A partial this much stronger than a block before is a new pluck.
+constexpr double OnsetRise = 2.0;
+// Further than this from the mean of the last few, the reading starts afresh.
+constexpr double MaxSmoothedJump = 20.0;
+// The DC blocker's pole: about 10 Hz.
+constexpr double DcPole = 0.99715;
+
+double Cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+
+double Wrapped(double phase) { return phase - 2.0 * std::numbers::pi * std::round(phase / (2.0 * std::numbers::pi)); }
+
+}  // namespace
+
+long double NominalFrequency(int item) {
+    static constexpr int Semitones[] = {-29, -24, -19, -14, -10, -5};  // from A4
+    if (item < 0 || item > 5) return 0.0L;
+    return 440.0L * std::exp2l(static_cast<long double>(Semitones[item]) / 12.0L);
+}
+
+PrecisePitch::PrecisePitch() = default;
+
+void PrecisePitch::Reset() { *this = PrecisePitch(); }
+
+PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominalHz) {
+    std::copy(history_.begin() + Block, history_.end(), history_.begin());
+    float* newest = history_.data() + (HistoryBlocks - 1) * Block;
+    for (int i = 0; i < Block; ++i) {
+        const double in = block[i] / 32768.0;
+        dcOut_ = in - dcIn_ + DcPole * dcOut_;
+        dcIn_ = in;
+        newest[i] = static_cast<float>(dcOut_);
+    }
+    held_ = std::min(held_ + 1, HistoryBlocks);
+
+    if (!(nominalHz > 0.0L)) {
+        spectraHeld_ = false;
+        return {};
+    }
+    if (nominalHz != nominal_) {
+        nominal_ = nominalHz;
+        spectraHeld_ = false;
+        recentCount_ = 0;
+    }
+    const double nominal = static_cast<double>(nominalHz);
+    const int minLag = static_cast<int>(std::floor(Rate / (nominal * Span))) - 1;
+    const int maxLag = static_cast<int>(std::ceil(Rate * Span / nominal)) + 1;
+    const int window = Block - maxLag - 1;
+    if (minLag < 2 || window < Block / 2) {
+        spectraHeld_ = false;
+        return {};
+    }
+    const PeriodEstimate coarse = SearchPeriod(newest, window, minLag, maxLag);
+    if (!coarse.Found || coarse.Aperiodicity > MaxAperiodicity) {
+        spectraHeld_ = false;
+        recentCount_ = 0;
+        return {};
+    }
+    return Refine(Rate / coarse.Lag);
+}
+
+PreciseReading PrecisePitch::Refine(double coarseHz) {
+    double hz = coarseHz;
+    bool refined = false;
+    if (held_ >= 2) {
+        const float* later = history_.data() + (HistoryBlocks - 2) * Block;
+        Spectra now{};
+        for (std::size_t k = 0; k < now.size(); ++k)
+            now[k] = CentredSpectrum(later, static_cast<double>(k + 1) * coarseHz / Rate);
+        Spectra before = lastSpectra_;
+        bool haveBefore = spectraHeld_;
+        if (!haveBefore && held_ >= 3) {
+            for (std::size_t k = 0; k < before.size(); ++k)
+                before[k] = CentredSpectrum(history_.data(), static_cast<double>(k + 1) * coarseHz / Rate);
+            haveBefore = true;
+        }
+        lastSpectra_ = now;
+        spectraHeld_ = true;
+        if (haveBefore) {
+            // Each partial's frequency from its phase a block on; the
+            // fundamental's alone unless it is lost under the overtones, then
+            // theirs, weighted by power.
+            double strongest = 0.0;
+            double strongestBefore = 0.0;
+            for (std::size_t k = 0; k < now.size(); ++k) {
+                if (std::abs(now[k]) > strongest) strongestBefore = std::abs(before[k]);
+                strongest = std::max(strongest, std::abs(now[k]));
+            }
+            // A new pluck: what came before it says nothing of this string.
+            if (strongest > OnsetRise * strongestBefore) recentCount_ = 0;
+            double sum = 0.0;
+            double weights = 0.0;
+            const bool alone = std::abs(now[0]) >= WeakFundamental * strongest;
+            for (std::size_t k = alone ? 0 : 1; k < (alone ? 1 : now.size()); ++k) {
+                const double harmonic = static_cast<double>(k + 1);
+                const double expected = 2.0 * std::numbers::pi * harmonic * coarseHz * Block / Rate;
+                const double step = Wrapped(std::arg(now[k]) - std::arg(before[k]) - expected);
+                const double w = std::norm(now[k]);
+                sum += w * (harmonic * coarseHz + step * Rate / (2.0 * std::numbers::pi * Block)) / harmonic;
+                weights += w;
+            }
+            const double fine = weights > 0.0 ? sum / weights : coarseHz;
+            if (std::abs(Cents(fine, coarseHz)) < MaxRefineCents) {
+                hz = Smoothed(fine);
+                refined = true;
+            }
+        }
+    }
+    if (!refined) recentCount_ = 0;
+    PreciseReading reading;
+    reading.Valid = true;
+    reading.Hz = static_cast<long double>(hz);
+    reading.Cents = 1200.0L * std::log2l(reading.Hz / nominal_);
+    return reading;
+}
+
+double PrecisePitch::Smoothed(double hz) {
+    if (recentCount_ > 0) {
+        double mean = 0.0;
+        for (int i = 0; i < recentCount_; ++i) mean += recent_[static_cast<std::size_t>(i)];
+        mean /= recentCount_;
+        // The peg turned: the string is somewhere else now.
+        if (std::abs(Cents(hz, mean)) > MaxSmoothedJump) recentCount_ = 0;
+    }
+    // The newest first: the rest move down one.
+    for (int i = std::min(recentCount_, SmoothedBlocks - 1); i > 0; --i)
+        recent_[static_cast<std::size_t>(i)] = recent_[static_cast<std::size_t>(i - 1)];
+    recent_[0] = hz;
+    recentCount_ = std::min(recentCount_ + 1, SmoothedBlocks);
+    double mean = 0.0;
+    for (int i = 0; i < recentCount_; ++i) mean += recent_[static_cast<std::size_t>(i)];
+    return mean / recentCount_;
+}
+
+}  // namespace measure
