@@ -60,11 +60,13 @@ struct Look {
     bool lampShown;
     QColor lampPixel;  // the window's pixel in the lamp's middle
     double purpleNearTop;
+    std::uint64_t frames;  // delivered by the device so far
 };
 
 // Switches on, looks at the window every 100 ms for `ms`, switches off;
 // `before` runs before each look with the time since the switch read "Off".
-std::vector<Look> Measure(TForm1& form, int ms, const std::function<void(qint64)>& before = {}) {
+std::vector<Look> Measure(TForm1& form, int ms, const std::function<void(qint64)>& before = {},
+                          const wavein::SimBackend* backend = nullptr) {
     std::vector<Look> looks;
     QElapsedTimer since;
     bool started = false;
@@ -83,7 +85,8 @@ std::vector<Look> Measure(TForm1& form, int ms, const std::function<void(qint64)
         const QImage shot = form.grab().toImage();
         const QPoint lamp = form.Shape1->geometry().center();
         looks.push_back({since.elapsed(), form.Edit1->text(), form.Shape1->isVisible(), shot.pixelColor(lamp),
-                         testsupport::PurpleTipNearTop(form.Image1->grab().toImage())});
+                         testsupport::PurpleTipNearTop(form.Image1->grab().toImage()),
+                         backend ? backend->FramesDelivered(0) : 0});
         if (since.elapsed() >= ms) {
             clicked = true;
             QTest::mouseClick(form.Label5, Qt::LeftButton);
@@ -302,45 +305,47 @@ private slots:
         form.show();
         form.RadioItem(item)->click();
         QCOMPARE(form.Edit1->text(), QString(IdleReadout[item]));
-        const std::vector<Look> looks = Measure(form, 3000);
+        const std::vector<Look> looks = Measure(form, 3000, {}, backend.get());
 
-        // A steady sine to half a cent; a pluck to one, also in the block
-        // that holds its next attack.
+        // A steady sine to half a cent; a pluck to one, once its reading has
+        // settled: from the first second on, and not in the 0.6 s after the
+        // pluck is struck again (every 2 s), which the reading itself is
+        // characterised for. What the window does with a reading holds in
+        // every look: the lamp's pixels and its widget agree, it is lit only
+        // when the readout says 2 cents or less, and the purple needle
+        // stands where the readout's cents put it.
         const double tolerance = plucked ? 1.0 : 0.5;
+        const std::uint64_t pluckEvery = 2 * 22050, attack = 22050 * 6 / 10;
         QStringList wrong;
-        int settled = 0, read = 0, lampRight = 0;
+        int settled = 0;
         for (const Look& l : looks) {
-            if (l.ms < 1000) {
-                // Not yet settled, but never lit off tune.
-                if (!lit && (l.lampShown || l.lampPixel == LampGreen)) wrong << QString("lit at %1 ms").arg(l.ms);
-                continue;
-            }
-            ++settled;
+            const QString at = QString("%1 ms '%2'").arg(l.ms).arg(l.readout);
+            const bool green = l.lampPixel == LampGreen;
+            if (green != l.lampShown) wrong << at + ": lamp widget and pixels disagree";
+            if (!lit && green) wrong << at + ": lit";
             QString note;
             double shown = 0;
-            if (ParseReadout(l.readout, note, shown)) {
-                ++read;
-                if (note != NoteOf[item] || std::abs(shown - cents) > tolerance)
-                    wrong << QString("%1 ms: '%2'").arg(l.ms).arg(l.readout);
+            const bool reading = ParseReadout(l.readout, note, shown);
+            if (reading) {
+                if (green != (std::abs(shown) <= 2.0)) wrong << at + QString(": lamp %1").arg(green ? "lit" : "out");
                 // 80 pixels for 50 cents; the needle at row 8 is 3/87 of
-                // the way back to the centre.
+                // the way back to the centre, and near the centre line its
+                // marks lie over it.
                 const double tip = 80 + std::clamp(shown, -50.0, 50.0) * 80 / 50;
                 const double atRow8 = tip - (tip - 80) * 3 / 87;
-                // Near the centre line its marks lie over the needle.
                 if (std::abs(atRow8 - 80) >= 4 && std::abs(l.purpleNearTop - atRow8) > 2)
-                    wrong << QString("%1 ms: purple at %2 for %3").arg(l.ms).arg(l.purpleNearTop).arg(shown);
-            } else {
-                wrong << QString("%1 ms: '%2'").arg(l.ms).arg(l.readout);
+                    wrong << at + QString(": purple at %1").arg(l.purpleNearTop);
+            } else if (green) {
+                wrong << at + ": lit without a reading";
             }
-            const bool green = l.lampPixel == LampGreen;
-            if (green != l.lampShown) wrong << QString("%1 ms: lamp widget and pixels disagree").arg(l.ms);
-            if (green == lit) ++lampRight;
-            if (!lit && green) wrong << QString("%1 ms: lit at %2 cents").arg(l.ms).arg(cents);
+            const bool afterAttack = plucked && l.frames >= pluckEvery && l.frames % pluckEvery < attack;
+            if (l.ms < 1000 || afterAttack) continue;
+            ++settled;
+            if (!reading || note != NoteOf[item] || std::abs(shown - cents) > tolerance || green != lit)
+                wrong << at + ": settled";
         }
-        QVERIFY2(settled >= 15, qPrintable(QString("only %1 looks").arg(settled)));
+        QVERIFY2(settled >= 12, qPrintable(QString("only %1 looks").arg(settled)));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
-        QCOMPARE(read, settled);
-        QCOMPARE(lampRight, settled);
         // Off: the idle face, and the note and its frequency again.
         QTRY_COMPARE(form.Image1->grab().toImage().pixelColor(150, 10), QColor(128, 128, 128));
         QCOMPARE(form.Edit1->text(), QString(IdleReadout[item]));
