@@ -127,6 +127,8 @@ TForm1::TForm1(QWidget* parent, app::TunerMode mode)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection, measure::Measurement},
       mode_(mode) {
+    // Only the precise face reads the precise reading.
+    measuring_.precise.wanted = mode_ == app::TunerMode::Precise;
     // A new window's switch reads "On": the switch state starts with it.
     control::Switch = control::SwitchState{};
     setObjectName("Form1");

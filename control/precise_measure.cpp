@@ -8,6 +8,7 @@ void RestartPrecise(PreciseMeasure& precise) {
 }
 
 void MeasurePrecise(PreciseMeasure& precise, const std::int16_t* block, int item) {
+    if (!precise.wanted) return;
     if (item != precise.item) {
         precise.pitch.Reset();
         precise.item = item;

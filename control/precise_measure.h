@@ -11,6 +11,10 @@
 namespace control {
 
 struct PreciseMeasure {
+    // Whether the host reads it. A block of it costs about as much as the
+    // classic cycle's, so a window that shows only the classic face leaves
+    // it out and measures at the load it always had.
+    bool wanted = true;
     measure::PrecisePitch pitch;
     // The last block's reading.
     measure::PreciseReading reading;
@@ -23,7 +27,7 @@ struct PreciseMeasure {
 // there is no reading.
 void RestartPrecise(PreciseMeasure& precise);
 
-// One block, for the selector item being measured.
+// One block, for the selector item being measured; nothing unless wanted.
 void MeasurePrecise(PreciseMeasure& precise, const std::int16_t* block, int item);
 
 }  // namespace control
