@@ -61,7 +61,14 @@ struct Look {
     QColor lampPixel;  // the window's pixel in the lamp's middle
     double purpleNearTop;
     std::uint64_t frames;  // delivered by the device so far
+    int item;              // the selector's checked item
 };
+
+int CheckedItem(TForm1& form) {
+    for (int i = 0; i < 6; ++i)
+        if (form.RadioItem(i)->isChecked()) return i;
+    return -1;
+}
 
 // Switches on, looks at the window every 100 ms for `ms`, switches off;
 // `before` runs before each look with the time since the switch read "Off".
@@ -86,7 +93,7 @@ std::vector<Look> Measure(TForm1& form, int ms, const std::function<void(qint64)
         const QPoint lamp = form.Shape1->geometry().center();
         looks.push_back({since.elapsed(), form.Edit1->text(), form.Shape1->isVisible(), shot.pixelColor(lamp),
                          testsupport::PurpleTipNearTop(form.Image1->grab().toImage()),
-                         backend ? backend->FramesDelivered(0) : 0});
+                         backend ? backend->FramesDelivered(0) : 0, CheckedItem(form)});
         if (since.elapsed() >= ms) {
             clicked = true;
             QTest::mouseClick(form.Label5, Qt::LeftButton);
@@ -369,20 +376,33 @@ private slots:
     }
 
     // With Auto, an A string played while E is selected moves the selector
-    // to A, and the readout follows it.
+    // to A, and the readout follows the selector: it names the item checked
+    // when it was drawn. (Auto's classic choice moves on a steady A now and
+    // then for a block, to B; each move starts the reading afresh.)
     void autoReadsTheStringItChose() {
         Install(wavein::ToneSource(Detuned(1, -7.0), 8000.0, 22050.0));
         TForm1 form(nullptr, app::TunerMode::Precise);
         form.show();
         form.CheckBox2->setChecked(true);
         const std::vector<Look> looks = Measure(form, 2000);
-        QVERIFY(form.RadioItem(1)->isChecked());
-        QVERIFY(!looks.empty());
-        QString note;
-        double shown = 0;
-        QVERIFY2(ParseReadout(looks.back().readout, note, shown), qPrintable(looks.back().readout));
-        QCOMPARE(note, QString("A2"));
-        QVERIFY2(std::abs(shown + 7.0) <= 0.5, qPrintable(looks.back().readout));
+        QVERIFY(looks.size() >= 15);
+        int onA = 0;
+        QStringList wrong;
+        for (const Look& l : looks) {
+            // A look may fall into the pass that paints "Please Wait...".
+            if (l.readout == "Please Wait...") continue;
+            if (l.item < 0 || !l.readout.startsWith(NoteOf[l.item]))
+                wrong << QString("%1 ms: '%2' with item %3 checked").arg(l.ms).arg(l.readout).arg(l.item);
+            QString note;
+            double shown = 0;
+            if (ParseReadout(l.readout, note, shown) && note == "A2") {
+                ++onA;
+                if (std::abs(shown + 7.0) > 0.5) wrong << QString("%1 ms: '%2'").arg(l.ms).arg(l.readout);
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+        QVERIFY2(onA * 2 >= static_cast<int>(looks.size()),
+                 qPrintable(QString("A2 read in %1 of %2 looks").arg(onA).arg(looks.size())));
     }
 
     // A string picked while measuring: the readings are of it from then on.
