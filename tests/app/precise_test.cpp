@@ -149,6 +149,7 @@ private slots:
         std::vector<QByteArray> bytes{"vadorir"};
         for (const QString& a : args) bytes.push_back(a.toUtf8());
         std::vector<const char*> argv;
+        argv.reserve(bytes.size() + 1);
         for (const QByteArray& b : bytes) argv.push_back(b.constData());
         argv.push_back(nullptr);
         const app::TunerMode mode = app::ModeOfArguments(static_cast<int>(bytes.size()), argv.data());
