@@ -1,6 +1,7 @@
 // What the tuner spends its time on: the tables built at start, the rebuild a
 // string selection costs, one block's measurement cycle with and without the
-// automatic string choice, and the meter's drawing.
+// automatic string choice, the precise reading beside it, and the meter's
+// drawing.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "measure/cycle.h"
 #include "measure/fpu.h"
 #include "measure/note_table.h"
+#include "measure/precise_pitch.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
 #include "meter/meter.h"
@@ -171,6 +173,33 @@ void BM_AutoScores(benchmark::State& state) {
     Label(state, item);
 }
 BENCHMARK(BM_AutoScores)->Apply(PerItem)->Unit(benchmark::kMicrosecond);
+
+// The precise reading on top of the cycle: one block fed to the processor,
+// the item's string plucked slightly out of tune and ringing for four
+// seconds, block after block as the loop feeds them (its history and phase
+// steps carried over, a fresh pluck when the blocks start again).
+void BM_PrecisePitch(benchmark::State& state) {
+    const int item = static_cast<int>(state.range(0));
+    bench::PluckSettings p;
+    p.Hz = bench::Detuned(bench::OpenStringHz[item], 7.0);
+    p.Seconds = 4.0;
+    std::vector<std::int16_t> samples;
+    bench::AppendPluck(samples, p);
+    const std::size_t blocks = samples.size() / 2048;
+    const long double nominal = measure::NominalFrequency(item);
+    measure::PrecisePitch pitch;
+    std::size_t next = 0;
+    std::int64_t read = 0;
+    for (auto _ : state) {
+        const measure::PreciseReading reading = pitch.Feed(samples.data() + next * 2048, nominal);
+        read += reading.Valid ? 1 : 0;
+        benchmark::DoNotOptimize(reading);
+        next = (next + 1) % blocks;
+    }
+    state.counters["read"] = benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
+    Label(state, item);
+}
+BENCHMARK(BM_PrecisePitch)->Apply(PerItem)->Unit(benchmark::kMicrosecond);
 
 // The measuring face for a low E block: in tune (red needle and lamp) and
 // detuned by 200 cents (purple needle only); and the idle face.

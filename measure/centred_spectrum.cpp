@@ -21,32 +21,43 @@ const std::array<float, SpectrumLength>& HannWindow() {
 
 }  // namespace
 
-std::complex<double> CentredSpectrum(const float* x, double cycles) {
+void CentredSpectra(const float* x, const std::array<double, SpectrumFrequencies>& cycles,
+                    std::array<std::complex<double>, SpectrumFrequencies>& out) {
+    constexpr int F = SpectrumFrequencies;
     const auto& w = HannWindow();
     constexpr double Middle = 0.5 * (SpectrumLength - 1);
-    // The exponential by rotation, restarted from an exact value every 256
-    // samples so that its rounding cannot build up.
+    // The exponentials by rotation, restarted from exact values every 256
+    // samples so that their rounding cannot build up.
     constexpr int Run = 256;
-    const double step = -2.0 * std::numbers::pi * cycles;
-    const std::complex<double> turn = std::polar(1.0, step);
-    double re = 0.0;
-    double im = 0.0;
+    double step[F];
+    double tr[F];
+    double ti[F];
+    double re[F] = {};
+    double im[F] = {};
+    for (int f = 0; f < F; ++f) {
+        step[f] = -2.0 * std::numbers::pi * cycles[static_cast<std::size_t>(f)];
+        tr[f] = std::cos(step[f]);
+        ti[f] = std::sin(step[f]);
+    }
     for (int start = 0; start < SpectrumLength; start += Run) {
-        std::complex<double> z = std::polar(1.0, step * (start - Middle));
-        double zr = z.real();
-        double zi = z.imag();
-        const double tr = turn.real();
-        const double ti = turn.imag();
+        double zr[F];
+        double zi[F];
+        for (int f = 0; f < F; ++f) {
+            zr[f] = std::cos(step[f] * (start - Middle));
+            zi[f] = std::sin(step[f] * (start - Middle));
+        }
         for (int n = start; n < start + Run; ++n) {
             const double v = static_cast<double>(w[static_cast<std::size_t>(n)]) * x[n];
-            re += v * zr;
-            im += v * zi;
-            const double nr = zr * tr - zi * ti;
-            zi = zr * ti + zi * tr;
-            zr = nr;
+            for (int f = 0; f < F; ++f) {
+                re[f] += v * zr[f];
+                im[f] += v * zi[f];
+                const double nr = zr[f] * tr[f] - zi[f] * ti[f];
+                zi[f] = zr[f] * ti[f] + zi[f] * tr[f];
+                zr[f] = nr;
+            }
         }
     }
-    return {re, im};
+    for (int f = 0; f < F; ++f) out[static_cast<std::size_t>(f)] = {re[f], im[f]};
 }
 
 }  // namespace measure

@@ -5,6 +5,7 @@
 // a cent.
 #pragma once
 
+#include <array>
 #include <complex>
 
 namespace measure {
@@ -13,8 +14,14 @@ namespace measure {
 // low string lies outside the window's main lobe.
 inline constexpr int SpectrumLength = 4096;
 
-// The Hann-windowed sum of x[0 .. SpectrumLength) against a complex
-// exponential of `cycles` per sample, its phase measured from the middle.
-std::complex<double> CentredSpectrum(const float* x, double cycles);
+// Frequencies looked at in one pass over the samples.
+inline constexpr int SpectrumFrequencies = 4;
+
+// The Hann-windowed sums of x[0 .. SpectrumLength) against complex
+// exponentials of cycles[i] per sample, their phases measured from the
+// middle, for the SpectrumFrequencies frequencies at once (their rotations
+// run side by side, so that none waits for another).
+void CentredSpectra(const float* x, const std::array<double, SpectrumFrequencies>& cycles,
+                    std::array<std::complex<double>, SpectrumFrequencies>& out);
 
 }  // namespace measure

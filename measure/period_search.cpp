@@ -44,21 +44,20 @@ PeriodEstimate SearchPeriod(const float* x, int window, int minLag, int maxLag) 
         a[static_cast<std::size_t>(k)] = m > 0.0 ? std::max(0.0, (m - 2.0 * r) / m) : 2.0;
     }
 
-    int at = -1;
-    for (int k = 1; k + 1 < lags; ++k) {
-        const double v = a[static_cast<std::size_t>(k)];
-        if (v <= a[static_cast<std::size_t>(k - 1)] && v <= a[static_cast<std::size_t>(k + 1)] &&
-            (at < 0 || v < a[static_cast<std::size_t>(at)]))
-            at = k;
+    // The deepest local minimum inside the range, not at its edge.
+    std::size_t at = 0;
+    const auto count = static_cast<std::size_t>(lags);
+    for (std::size_t k = 1; k + 1 < count; ++k) {
+        if (a[k] <= a[k - 1] && a[k] <= a[k + 1] && (at == 0 || a[k] < a[at])) at = k;
     }
-    if (at < 0) return best;
-    const double l = a[static_cast<std::size_t>(at - 1)];
-    const double c = a[static_cast<std::size_t>(at)];
-    const double r = a[static_cast<std::size_t>(at + 1)];
+    if (at == 0) return best;
+    const double l = a[at - 1];
+    const double c = a[at];
+    const double r = a[at + 1];
     const double curve = l - 2.0 * c + r;
     const double shift = curve > 0.0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
     best.Found = true;
-    best.Lag = minLag + at + shift;
+    best.Lag = minLag + static_cast<double>(at) + shift;
     best.Aperiodicity = std::max(0.0, c - 0.25 * (l - r) * shift);
     return best;
 }

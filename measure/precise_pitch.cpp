@@ -18,11 +18,11 @@ constexpr int Block = format::BlockSamples;
 // strong third or fourth partial would offer instead.
 constexpr double Span = 1.231144413;  // 2^(3.6 / 12)
 // Deeper than this, the samples repeat at the lag: a string, not noise.
-constexpr double MaxAperiodicity = 0.3;
+constexpr double MaxAperiodicity = 0.5;
 // How far the phase step may move the coarse period before it is distrusted.
-constexpr double MaxRefineCents = 25.0;
+constexpr double MaxRefineCents = 40.0;
 // A fundamental this far under the strongest partial is not trusted alone.
-constexpr double WeakFundamental = 0.316;  // -10 dB
+constexpr double WeakFundamental = 0.5;  // -6 dB
 // A partial this much stronger than a block before is a new pluck.
 constexpr double OnsetRise = 2.0;
 // Further than this from the mean of the last few, the reading starts afresh.
@@ -84,68 +84,84 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
 }
 
 PreciseReading PrecisePitch::Refine(double coarseHz) {
-    double hz = coarseHz;
-    bool refined = false;
-    if (held_ >= 2) {
-        const float* later = history_.data() + (HistoryBlocks - 2) * Block;
-        Spectra now{};
-        for (std::size_t k = 0; k < now.size(); ++k)
-            now[k] = CentredSpectrum(later, static_cast<double>(k + 1) * coarseHz / Rate);
-        Spectra before = lastSpectra_;
-        bool haveBefore = spectraHeld_;
-        if (!haveBefore && held_ >= 3) {
-            for (std::size_t k = 0; k < before.size(); ++k)
-                before[k] = CentredSpectrum(history_.data(), static_cast<double>(k + 1) * coarseHz / Rate);
-            haveBefore = true;
-        }
-        lastSpectra_ = now;
-        spectraHeld_ = true;
-        if (haveBefore) {
-            // Each partial's frequency from its phase a block on; the
-            // fundamental's alone unless it is lost under the overtones, then
-            // theirs, weighted by power.
-            double strongest = 0.0;
-            double strongestBefore = 0.0;
-            for (std::size_t k = 0; k < now.size(); ++k) {
-                if (std::abs(now[k]) > strongest) strongestBefore = std::abs(before[k]);
-                strongest = std::max(strongest, std::abs(now[k]));
-            }
-            // A new pluck: what came before it says nothing of this string.
-            if (strongest > OnsetRise * strongestBefore) recentCount_ = 0;
-            double sum = 0.0;
-            double weights = 0.0;
-            const bool alone = std::abs(now[0]) >= WeakFundamental * strongest;
-            for (std::size_t k = alone ? 0 : 1; k < (alone ? 1 : now.size()); ++k) {
-                const double harmonic = static_cast<double>(k + 1);
-                const double expected = 2.0 * std::numbers::pi * harmonic * coarseHz * Block / Rate;
-                const double step = Wrapped(std::arg(now[k]) - std::arg(before[k]) - expected);
-                const double w = std::norm(now[k]);
-                sum += w * (harmonic * coarseHz + step * Rate / (2.0 * std::numbers::pi * Block)) / harmonic;
-                weights += w;
-            }
-            const double fine = weights > 0.0 ? sum / weights : coarseHz;
-            if (std::abs(Cents(fine, coarseHz)) < MaxRefineCents) {
-                hz = Smoothed(fine);
-                refined = true;
-            }
-        }
+    if (held_ < 2) return {};
+    const float* later = history_.data() + (HistoryBlocks - 2) * Block;
+    std::array<double, SpectrumFrequencies> cycles{};
+    for (std::size_t k = 0; k < cycles.size(); ++k) cycles[k] = static_cast<double>(k + 1) * coarseHz / Rate;
+    Spectra now{};
+    CentredSpectra(later, cycles, now);
+    Spectra before = lastSpectra_;
+    const bool haveBefore = spectraHeld_ || held_ >= 3;
+    if (!spectraHeld_ && haveBefore) CentredSpectra(history_.data(), cycles, before);
+    lastSpectra_ = now;
+    spectraHeld_ = true;
+    // Without a phase step there is no reading: the period alone is a few
+    // cents out, and would make the needle jump at every pluck.
+    if (!haveBefore) return {};
+
+    double strongest = 0.0;
+    double strongestBefore = 0.0;
+    for (std::size_t k = 0; k < now.size(); ++k) {
+        if (std::abs(now[k]) > strongest) strongestBefore = std::abs(before[k]);
+        strongest = std::max(strongest, std::abs(now[k]));
     }
-    if (!refined) recentCount_ = 0;
+    // A new pluck: the phase step crosses it, and what came before says
+    // nothing of the string now.
+    if (strongest > OnsetRise * strongestBefore) {
+        recentCount_ = 0;
+        return {};
+    }
+
+    // Each partial's frequency from its phase a block on: the fundamental's
+    // alone unless it is lost under the overtones, else theirs, weighted by
+    // power. Each phase step is unwrapped against the estimate so far, so that
+    // a higher partial's shorter ambiguity follows a lower one's.
+    const bool alone = std::abs(now[0]) >= WeakFundamental * strongest;
+    double estimate = coarseHz;
+    double sum = 0.0;
+    double weights = 0.0;
+    for (std::size_t k = alone ? 0 : 1; k < (alone ? 1 : now.size()); ++k) {
+        const double harmonic = static_cast<double>(k + 1);
+        const double expected = 2.0 * std::numbers::pi * harmonic * estimate * Block / Rate;
+        const double step = Wrapped(std::arg(now[k]) - std::arg(before[k]) - expected);
+        const double w = std::norm(now[k]);
+        sum += w * (estimate + step * Rate / (2.0 * std::numbers::pi * Block * harmonic));
+        weights += w;
+        estimate = sum / weights;
+    }
+    // The phase step can only name the frequency to a multiple of the block
+    // rate over the partial's number; well within that of the period, or
+    // it is not trusted.
+    const double ambiguity = Cents(coarseHz + Rate / Block / (alone ? 1.0 : 2.0), coarseHz);
+    if (!(weights > 0.0) || std::abs(Cents(estimate, coarseHz)) > std::min(MaxRefineCents, 0.4 * ambiguity)) {
+        recentCount_ = 0;
+        return {};
+    }
+    const auto smoothed = Smoothed(estimate);
+    if (!smoothed) return {};
     PreciseReading reading;
     reading.Valid = true;
-    reading.Hz = static_cast<long double>(hz);
+    reading.Hz = static_cast<long double>(*smoothed);
     reading.Cents = 1200.0L * std::log2l(reading.Hz / nominal_);
     return reading;
 }
 
-double PrecisePitch::Smoothed(double hz) {
+std::optional<double> PrecisePitch::Smoothed(double hz) {
     if (recentCount_ > 0) {
         double mean = 0.0;
         for (int i = 0; i < recentCount_; ++i) mean += recent_[static_cast<std::size_t>(i)];
         mean /= recentCount_;
-        // The peg turned: the string is somewhere else now.
-        if (std::abs(Cents(hz, mean)) > MaxSmoothedJump) recentCount_ = 0;
+        if (std::abs(Cents(hz, mean)) > MaxSmoothedJump) {
+            // A jump: the peg turned, or one bad step. Shown only once the
+            // next step confirms it.
+            const bool confirmed = jump_ > 0.0 && std::abs(Cents(hz, jump_)) <= MaxSmoothedJump / 4;
+            jump_ = hz;
+            if (!confirmed) return std::nullopt;
+            recent_[0] = jump_;
+            recentCount_ = 1;
+        }
     }
+    jump_ = 0.0;
     // The newest first: the rest move down one.
     for (int i = std::min(recentCount_, SmoothedBlocks - 1); i > 0; --i)
         recent_[static_cast<std::size_t>(i)] = recent_[static_cast<std::size_t>(i - 1)];

@@ -8,6 +8,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <optional>
 
 #include "format/capture_format.h"
 
@@ -34,14 +35,14 @@ public:
 
 private:
     static constexpr int HistoryBlocks = 3;
-    static constexpr int Partials = 4;  // the fundamental and three overtones
+    static constexpr std::size_t Partials = 4;  // the fundamental and three overtones
     // The phase steps averaged: the mean frequency over this many blocks, as
     // the phase advance across them gives it.
     static constexpr int SmoothedBlocks = 5;
     using Spectra = std::array<std::complex<double>, Partials>;
 
     PreciseReading Refine(double coarseHz);
-    double Smoothed(double hz);
+    std::optional<double> Smoothed(double hz);
 
     // The newest three blocks, oldest first, with the DC taken out.
     std::array<float, HistoryBlocks * format::BlockSamples> history_{};
@@ -56,6 +57,7 @@ private:
     // The last refined frequencies, newest first.
     std::array<double, SmoothedBlocks> recent_{};
     int recentCount_ = 0;
+    double jump_ = 0.0;  // a step far from the others, waiting to be confirmed
 };
 
 }  // namespace measure

@@ -9,7 +9,8 @@
 #          validators for the desktop files, image and sound tools, the
 #          Debian package tools, clang-tidy, the de_DE.UTF-8 locale for
 #          decimal-comma output, an accessibility bus with a client that
-#          reads it and a screen reader that speaks it
+#          reads it and a screen reader that speaks it, a synthesizer and
+#          General MIDI sound font that render sampled guitars
 #   bench  test + Google Benchmark, the reference tuners and plotting
 #
 # Prints nothing when everything is present; uses sudo when not root.
@@ -49,6 +50,8 @@ test_pkgs=(
   weston qt6-wayland
   # a real screen reader on that bus, with a speech server and a synthesizer
   orca speech-dispatcher python3-speechd espeak-ng
+  # sampled guitars for the precise reading's figures (tests/precise)
+  fluidsynth fluid-soundfont-gm
 )
 bench_pkgs=(
   libbenchmark-dev
@@ -65,7 +68,7 @@ case $group in
   test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help)
-    sed -n '2,15s/^# \{0,1\}//p' "$0"
+    sed -n '2,16s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)

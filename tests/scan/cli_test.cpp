@@ -56,9 +56,10 @@ Samples ThreeStrings() {
 std::string ExpectedOutput(const Samples& samples, const scan::SessionSettings& settings, bool responses,
                            bool time = false) {
     const std::string start = time ? std::string(scan::BlockStartHeader) + "\t" : "";
-    std::string out = start + scan::HeaderLine(responses) + "\n";
+    std::string out = start + scan::HeaderLine(responses, settings.Cents) + "\n";
     for (const auto& row : scan::ScanSamples(samples, settings))
-        out += (time ? scan::BlockStartText(row.Block) + "\t" : "") + scan::RowLine(row, responses) + "\n";
+        out +=
+            (time ? scan::BlockStartText(row.Block) + "\t" : "") + scan::RowLine(row, responses, settings.Cents) + "\n";
     return out;
 }
 
@@ -149,15 +150,18 @@ TEST_P(ThreadsChangeNoLine, WhateverTheNumberOfJobs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, ThreadsChangeNoLine,
-    ::testing::Values(ThreadsCase{"Plain", {}, {0, false, 7}, false, false},
-                      ThreadsCase{"AutoResponses", {"--auto", "--string=5", "--responses"}, {5, true, 7}, true, false},
-                      ThreadsCase{
-                          "TimeOnD", {"--time", "--string", "D3", "--sensitivity=3"}, {2, false, 3}, false, true},
-                      ThreadsCase{"AutoTimeResponses",
-                                  {"--auto", "--time", "--responses", "--sensitivity", "12"},
-                                  {0, true, 12},
-                                  true,
-                                  true}),
+    ::testing::Values(
+        ThreadsCase{"Plain", {}, {0, false, 7}, false, false},
+        ThreadsCase{"AutoResponses", {"--auto", "--string=5", "--responses"}, {5, true, 7}, true, false},
+        ThreadsCase{"TimeOnD", {"--time", "--string", "D3", "--sensitivity=3"}, {2, false, 3}, false, true},
+        ThreadsCase{
+            "AutoTimeResponses", {"--auto", "--time", "--responses", "--sensitivity", "12"}, {0, true, 12}, true, true},
+        // The precise reading keeps a history from block to
+        // block, across the batches too.
+        ThreadsCase{"Cents", {"--cents"}, {0, false, 7, true}, false, false},
+        ThreadsCase{"AutoCents", {"--auto", "--cents", "--string=B3"}, {4, true, 7, true}, false, false},
+        ThreadsCase{
+            "AutoTimeResponsesCents", {"--cents", "--auto", "--time", "--responses"}, {0, true, 7, true}, true, true}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Seen from outside while it runs, a long run lives on one team of threads
@@ -243,7 +247,7 @@ TEST_F(ScanCli, HelpGoesToStandardOutput) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] "
                           "[--responses]\n"
-                          "                   [--time] [--jobs N] FILE\n",
+                          "                   [--time] [--cents] [--jobs N] FILE\n",
                           0),
               0u);
     EXPECT_EQ(r.err, "");

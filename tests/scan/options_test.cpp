@@ -31,27 +31,33 @@ TEST_P(AcceptedOptions, SetTheRun) {
     EXPECT_EQ(got->File, want.File);
     EXPECT_EQ(got->Jobs, want.Jobs);
     EXPECT_EQ(got->Time, want.Time);
+    EXPECT_EQ(got->Cents, want.Cents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, AcceptedOptions,
-    ::testing::Values(Accepted{{"a.wav"}, {0, false, 7, false, "a.wav"}},
-                      Accepted{{"--string", "3", "a.wav"}, {3, false, 7, false, "a.wav"}},
-                      Accepted{{"--string=E4", "a.wav"}, {5, false, 7, false, "a.wav"}},
-                      Accepted{{"--string", "b3", "a.wav"}, {4, false, 7, false, "a.wav"}},
-                      Accepted{{"--string", "E2", "a.wav"}, {0, false, 7, false, "a.wav"}},
-                      Accepted{{"--string", "A2", "--string", "D3", "a.wav"}, {2, false, 7, false, "a.wav"}},
-                      Accepted{{"a.wav", "--auto", "--sensitivity", "20"}, {0, true, 20, false, "a.wav"}},
-                      Accepted{{"--sensitivity=1", "--responses", "a.wav"}, {0, false, 1, true, "a.wav"}},
-                      Accepted{{"--", "--auto"}, {0, false, 7, false, "--auto"}},
-                      Accepted{{"--string", "G3", "--auto", "--sensitivity", "12", "--responses", "x y.flac"},
-                               {3, true, 12, true, "x y.flac"}},
-                      Accepted{{"--jobs", "1", "a.wav"}, {0, false, 7, false, "a.wav", 1}},
-                      Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}},
-                      Accepted{{"--time", "a.wav"}, {0, false, 7, false, "a.wav", 0, true}},
-                      Accepted{{"-"}, {0, false, 7, false, "-"}},
-                      Accepted{{"--time", "--auto", "-"}, {0, true, 7, false, "-", 0, true}},
-                      Accepted{{"--", "-"}, {0, false, 7, false, "-"}}));
+    ::testing::Values(
+        Accepted{{"a.wav"}, {0, false, 7, false, "a.wav"}},
+        Accepted{{"--string", "3", "a.wav"}, {3, false, 7, false, "a.wav"}},
+        Accepted{{"--string=E4", "a.wav"}, {5, false, 7, false, "a.wav"}},
+        Accepted{{"--string", "b3", "a.wav"}, {4, false, 7, false, "a.wav"}},
+        Accepted{{"--string", "E2", "a.wav"}, {0, false, 7, false, "a.wav"}},
+        Accepted{{"--string", "A2", "--string", "D3", "a.wav"}, {2, false, 7, false, "a.wav"}},
+        Accepted{{"a.wav", "--auto", "--sensitivity", "20"}, {0, true, 20, false, "a.wav"}},
+        Accepted{{"--sensitivity=1", "--responses", "a.wav"}, {0, false, 1, true, "a.wav"}},
+        Accepted{{"--", "--auto"}, {0, false, 7, false, "--auto"}},
+        Accepted{{"--string", "G3", "--auto", "--sensitivity", "12", "--responses", "x y.flac"},
+                 {3, true, 12, true, "x y.flac"}},
+        Accepted{{"--jobs", "1", "a.wav"}, {0, false, 7, false, "a.wav", 1}},
+        Accepted{{"a.wav", "--jobs=256"}, {0, false, 7, false, "a.wav", 256}},
+        Accepted{{"--time", "a.wav"}, {0, false, 7, false, "a.wav", 0, true}},
+        Accepted{{"-"}, {0, false, 7, false, "-"}},
+        Accepted{{"--time", "--auto", "-"}, {0, true, 7, false, "-", 0, true}},
+        Accepted{{"--", "-"}, {0, false, 7, false, "-"}},
+        Accepted{{"--cents", "a.wav"}, {0, false, 7, false, "a.wav", 0, false, true}},
+        Accepted{{"a.wav", "--auto", "--cents", "--jobs=3"}, {0, true, 7, false, "a.wav", 3, false, true}},
+        Accepted{{"--time", "--cents", "--responses", "--string", "B3", "-"}, {4, false, 7, true, "-", 0, true, true}},
+        Accepted{{"--", "--cents"}, {0, false, 7, false, "--cents"}}));
 
 struct Refused {
     std::vector<std::string> args;
@@ -99,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"a.wav", "--jobs"}, "--jobs: missing value"},
                       Refused{{"--auto=yes", "a.wav"}, "--auto: takes no value"},
                       Refused{{"--time=1", "a.wav"}, "--time: takes no value"},
+                      Refused{{"--cents=2", "a.wav"}, "--cents: takes no value"},
+                      Refused{{"--cent", "a.wav"}, "--cent: unknown option"}, Refused{{"--cents"}, "no FILE given"},
                       Refused{{"-", "a.wav"}, "'a.wav': only one FILE is scanned"},
                       Refused{{"--bogus", "a.wav"}, "--bogus: unknown option"},
                       Refused{{"-a", "a.wav"}, "-a: unknown option"}));

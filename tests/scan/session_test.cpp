@@ -2,6 +2,7 @@
 // code, the partial-block rule, and what it measures on known tones.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -9,6 +10,7 @@
 #include "measure/auto_choice.h"
 #include "measure/cycle.h"
 #include "measure/fpu.h"
+#include "measure/precise_pitch.h"
 #include "measure/rounding.h"
 #include "meter/meter.h"
 #include "scan_support.h"
@@ -434,6 +436,85 @@ TEST(ScanAuto, HighEMovesToTheLowEItemAtTheFirstBlock) {
     const auto fixed = scan::ScanSamples(Samples(2 * Block, 0), {5, false, 7});
     EXPECT_EQ(fixed[1].Item, 5);
     EXPECT_EQ(fixed[1].Next, 5);
+}
+
+// ---------------------------------------------------------------------------
+// The precise reading's column.
+
+TEST(ScanCents, HeaderAndRowEndWithTheColumnOnlyWhenAskedFor) {
+    EXPECT_EQ(scan::HeaderLine(false, true), "block\titem\tharmonic\tstep\tpeak\tpurple\tred\tlamp\tnext\tcents");
+    EXPECT_EQ(scan::HeaderLine(false, false), scan::HeaderLine(false));
+    const auto fields = Split(scan::HeaderLine(true, true));
+    ASSERT_EQ(fields.size(), 9u + 28u + 1u);
+    EXPECT_EQ(fields[36], "r4+3");
+    EXPECT_EQ(fields[37], "cents");
+
+    ScanRow row;
+    row.Block = 3;
+    row.Purple = 80;
+    row.Cents = -1.274L;
+    EXPECT_EQ(scan::RowLine(row, false, true), scan::RowLine(row, false) + "\t-1.27");
+    EXPECT_EQ(Split(scan::RowLine(row, true, true)).back(), "-1.27");
+    EXPECT_EQ(scan::RowLine(row, false, false), scan::RowLine(row, false));
+    row.Cents.reset();
+    EXPECT_EQ(scan::RowLine(row, false, true), scan::RowLine(row, false) + "\t-");
+}
+
+TEST(ScanCents, TwoDecimalsWithTheSign) {
+    const struct {
+        long double cents;
+        const char* text;
+    } cases[] = {
+        {0.4L, "+0.40"},   {-1.274L, "-1.27"},   {1.275L, "+1.28"},   {-0.004L, "+0.00"},  {0.0L, "+0.00"},
+        {0.005L, "+0.01"}, {-49.999L, "-50.00"}, {350.0L, "+350.00"}, {-0.0049L, "+0.00"}, {-0.0051L, "-0.01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan::CentsText(c.cents), c.text) << static_cast<double>(c.cents);
+    EXPECT_EQ(scan::CentsText(std::nullopt), "-");
+}
+
+// The column is the reading a processor fed the same blocks one after the
+// other gives, with the nominal pitch of the item each block was measured
+// with; without the option no row has one.
+TEST(ScanCents, EqualsThePreciseReadingFedBlockByBlock) {
+    const Samples samples = scan_test::ToSamples(scan_test::Concat({
+        scan_test::Pluck(110.0 * std::exp2(12.0 / 1200.0), Rate, 8 * Block, 0.5),
+        scan_test::Pluck(329.63, Rate, 8 * Block, 0.5),
+        std::vector<double>(3 * Block, 0.0),
+    }));
+    for (const bool autoChoice : {false, true}) {
+        const auto rows = scan::ScanSamples(samples, {1, autoChoice, 7, true}, 3);
+        measure::PrecisePitch precise;
+        ASSERT_EQ(rows.size(), samples.size() / Block);
+        for (std::size_t b = 0; b < rows.size(); ++b) {
+            const auto want = precise.Feed(samples.data() + b * Block, measure::NominalFrequency(rows[b].Item));
+            ASSERT_EQ(rows[b].Cents.has_value(), want.Valid) << "block " << b;
+            if (want.Valid) {
+                EXPECT_EQ(*rows[b].Cents, want.Cents) << "block " << b;
+            }
+        }
+        for (const auto& row : scan::ScanSamples(samples, {1, autoChoice, 7, false}, 3)) EXPECT_FALSE(row.Cents);
+    }
+}
+
+// With Auto the reading follows the string the choice settled on: the D after
+// the A reads near its own pitch, not five semitones from the A's.
+TEST(ScanCents, FollowsTheAutomaticChoice) {
+    const Samples samples = scan_test::ToSamples(scan_test::Concat({
+        scan_test::Pluck(110.0 * std::exp2(12.0 / 1200.0), Rate, 10 * Block, 0.5),
+        scan_test::Pluck(146.8324 * std::exp2(-7.0 / 1200.0), Rate, 10 * Block, 0.5),
+    }));
+    const auto rows = scan::ScanSamples(samples, {0, true, 7, true});
+    ASSERT_EQ(rows.size(), 20u);
+    for (const std::size_t b : {6u, 8u, 9u}) {
+        EXPECT_EQ(rows[b].Item, 1) << "block " << b;
+        ASSERT_TRUE(rows[b].Cents) << "block " << b;
+        EXPECT_NEAR(static_cast<double>(*rows[b].Cents), 12.0, 1.0) << "block " << b;
+    }
+    for (const std::size_t b : {16u, 18u, 19u}) {
+        EXPECT_EQ(rows[b].Item, 2) << "block " << b;
+        ASSERT_TRUE(rows[b].Cents) << "block " << b;
+        EXPECT_NEAR(static_cast<double>(*rows[b].Cents), -7.0, 1.0) << "block " << b;
+    }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::optional<std::string> ScanInBatches(AudioFile& file, const SessionSettings&
             finish.work = [&](std::size_t i) {
                 ScanRow& row = done.rows[i];
                 DrawRow(row);
-                std::string line = RowLine(row, format.Responses);
+                std::string line = RowLine(row, format.Responses, format.Cents);
                 done.lines[i] = format.Time ? BlockStartText(row.Block) + "\t" + line : std::move(line);
                 if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == finish.count) ready();
             };

@@ -24,7 +24,8 @@ inline constexpr std::size_t FirstBatchBlocks = 64;
 
 struct LineFormat {
     bool Responses = false;
-    bool Time = false;  // the block's start first
+    bool Time = false;   // the block's start first
+    bool Cents = false;  // the precise reading last
 };
 
 // Measures every block of the file in order, with a session of these settings

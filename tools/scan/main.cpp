@@ -61,12 +61,13 @@ int Run(const scan::ScanOptions& options, Progress& progress) {
 
     // One team of threads for the whole run.
     scan::WorkerPool pool(options.Jobs > 0 ? static_cast<unsigned>(options.Jobs) : scan::AvailableProcessors());
-    bool written =
-        PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" + scan::HeaderLine(options.Responses)
-                             : scan::HeaderLine(options.Responses));
+    bool written = PutLine(options.Time ? std::string(scan::BlockStartHeader) + "\t" +
+                                              scan::HeaderLine(options.Responses, options.Cents)
+                                        : scan::HeaderLine(options.Responses, options.Cents));
 
     const auto failure = scan::ScanInBatches(
-        *file, {options.Item, options.Auto, options.Sensitivity}, pool, {options.Responses, options.Time},
+        *file, {options.Item, options.Auto, options.Sensitivity, options.Cents}, pool,
+        {options.Responses, options.Time, options.Cents},
         [&written](const std::string& line) { written = PutLine(line) && written; }, progress.Blocks);
     if (failure) {
         Complain(name + ": " + *failure);

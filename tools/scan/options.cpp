@@ -68,8 +68,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
 
         const bool takesValue = name == "--string" || name == "--sensitivity" || name == "--jobs";
-        const bool isFlag = name == "--auto" || name == "--responses" || name == "--time" || name == "--help" ||
-                            name == "-h" || name == "--version";
+        const bool isFlag = name == "--auto" || name == "--responses" || name == "--time" || name == "--cents" ||
+                            name == "--help" || name == "-h" || name == "--version";
         if (!takesValue && !isFlag) return OptionError{arg + ": unknown option"};
         if (isFlag && inlineValue) return OptionError{name + ": takes no value"};
 
@@ -92,6 +92,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             options.Responses = true;
         } else if (name == "--time") {
             options.Time = true;
+        } else if (name == "--cents") {
+            options.Cents = true;
         } else if (name == "--string") {
             const int item = ParseStringItem(value);
             if (item < 0)
@@ -120,7 +122,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Usage: vadorir-scan [--string ITEM] [--auto] [--sensitivity N] [--responses]\n"
-           "                   [--time] [--jobs N] FILE\n"
+           "                   [--time] [--cents] [--jobs N] FILE\n"
            "Measure an audio file block by block as the Vadorir tuner measures live sound.\n"
            "\n"
            "  --string ITEM      selector item to start with: 0..5 or E2 A2 D3 G3 B3 E4\n"
@@ -129,6 +131,9 @@ std::string UsageText() {
            "  --sensitivity N    track bar position 1..20; default 7\n"
            "  --responses        add the 28 correlation responses to every line\n"
            "  --time             start every line with the block's start in seconds\n"
+           "  --cents            end every line with the precise reading of the string\n"
+           "                     measured, in cents from its nominal pitch (+0.40,\n"
+           "                     -1.27), or - where it hears no string\n"
            "  --jobs N           measure on N threads, 1..256; default: every processor\n"
            "                     available (the lines are the same for any N)\n"
            "  -h, --help         show this help and exit\n"
@@ -139,7 +144,7 @@ std::string UsageText() {
            "mono PCM at 22050 Hz it is mixed to mono, resampled to 22050 Hz and rounded to\n"
            "16 bits (noted on stderr); sample rates from 1000 to 1536000 Hz are read.\n"
            "Every full 2048-sample block gives one tab-separated line:\n"
-           "  [time] block item harmonic step peak purple red lamp next\n"
+           "  [time] block item harmonic step peak purple red lamp next [cents]\n"
            "Exit status: 0 on success, 2 on a bad option, an unreadable file or a failure\n"
            "part way, audio that ends before its header's length among them (named on\n"
            "stderr after the lines of the blocks before it).\n";

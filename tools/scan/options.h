@@ -19,6 +19,7 @@ struct ScanOptions {
     std::string File;        // "-" for standard input
     int Jobs = 0;            // threads to measure on; 0 = every processor available
     bool Time = false;       // start each line with the block's start in seconds
+    bool Cents = false;      // end each line with the precise reading in cents
 };
 
 struct ShowHelp {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "measure/cycle.h"
@@ -70,6 +71,8 @@ struct ScanSession::State {
     measure::Reading reading;  // BestHarmonic and BestStep 0, as at start
     Host host;
     std::int64_t blocks = 0;
+    // Carries its short history from block to block, so it runs in order.
+    measure::PrecisePitch precise;
 };
 
 ScanSession::ScanSession(const SessionSettings& settings) {
@@ -135,8 +138,15 @@ std::vector<ScanRow> ScanSession::MeasureReadings(std::span<const std::int16_t> 
         pool.Run(alongside, count, correlate);
     }
 
-    // The peak keeps its harmonic and step through silence: in order.
-    for (ScanRow& row : rows) {
+    // The peak keeps its harmonic and step through silence, and the precise
+    // reading its history: in order, so the lines are those of one block
+    // after another whatever the threads.
+    for (std::size_t b = 0; b < count; ++b) {
+        ScanRow& row = rows[b];
+        if (st.settings.Cents) {
+            const measure::PreciseReading precise = st.precise.Feed(work(b), measure::NominalFrequency(row.Item));
+            if (precise.Valid) row.Cents = precise.Cents;
+        }
         CopyGrid(row.Response, st.reading.Response);
         measure::FindPeak(st.reading);
         measure::ApplySensitivity(st.reading, st.settings.Sensitivity);
@@ -177,7 +187,15 @@ std::string ExtendedText(long double value) {
     return text;
 }
 
-std::string HeaderLine(bool responses) {
+std::string CentsText(const std::optional<long double>& cents) {
+    if (!cents) return "-";
+    const long double hundredths = std::roundl(*cents * 100.0L);
+    char text[64];
+    std::snprintf(text, sizeof text, "%+.2Lf", hundredths == 0.0L ? 0.0L : hundredths / 100.0L);
+    return text;
+}
+
+std::string HeaderLine(bool responses, bool cents) {
     std::string line = "block\titem\tharmonic\tstep\tpeak\tpurple\tred\tlamp\tnext";
     if (responses) {
         for (int h = 1; h <= measure::Harmonics; ++h) {
@@ -186,10 +204,11 @@ std::string HeaderLine(bool responses) {
             }
         }
     }
+    if (cents) line += "\tcents";
     return line;
 }
 
-std::string RowLine(const ScanRow& row, bool responses) {
+std::string RowLine(const ScanRow& row, bool responses, bool cents) {
     std::string line = std::to_string(row.Block);
     const auto add = [&line](const std::string& field) {
         line += '\t';
@@ -207,6 +226,7 @@ std::string RowLine(const ScanRow& row, bool responses) {
         for (const auto& harmonic : row.Response)
             for (long double r : harmonic) add(ExtendedText(r));
     }
+    if (cents) add(CentsText(row.Cents));
     return line;
 }
 

@@ -14,6 +14,7 @@
 #include "format/capture_format.h"
 #include "measure/auto_choice.h"
 #include "measure/note_table.h"
+#include "measure/precise_pitch.h"
 #include "measure/reading.h"
 #include "measure/selection.h"
 #include "meter/meter.h"
@@ -32,6 +33,7 @@ struct SessionSettings {
     int Item = 0;  // selector item the run starts with
     bool Auto = false;
     int Sensitivity = 7;
+    bool Cents = false;  // the precise reading too
 };
 
 // What one block's cycle left.
@@ -45,6 +47,9 @@ struct ScanRow {
     std::optional<std::int32_t> Red;  // red needle's tip x, centre step only
     bool Lamp = false;
     int Next = 0;  // selector item after the automatic choice
+    // The precise reading of the string measured, in cents from its nominal
+    // pitch; none where it hears no string or was not asked for.
+    std::optional<long double> Cents;
     long double Response[measure::Harmonics][measure::Steps]{};
 };
 
@@ -95,8 +100,13 @@ std::vector<ScanRow> ScanSamples(std::span<const std::int16_t> samples, const Se
                                  unsigned jobs = 1);
 
 // The header line and one block's line, tab-separated, without the newline.
-std::string HeaderLine(bool responses);
-std::string RowLine(const ScanRow& row, bool responses);
+// With cents, a last column of the precise reading.
+std::string HeaderLine(bool responses, bool cents = false);
+std::string RowLine(const ScanRow& row, bool responses, bool cents = false);
+
+// The precise reading as its column shows it: two decimals with the sign,
+// "+0.00" for what rounds to zero, "-" for none.
+std::string CentsText(const std::optional<long double>& cents);
 
 // An extended value as C's %.21Lg prints it: enough digits to name the 80-bit
 // value exactly.
