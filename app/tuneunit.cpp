@@ -325,10 +325,17 @@ void TForm1::RadioGroup1Click(QObject*) {
     control::RunSelection(control::Capture, control::Switch, *this, [this] {
         measure::SelectString(measure::Selection, measure::Tables, *this, measure::UserDecimalSeparator());
         if (mode_ == app::TunerMode::Precise) {
-            // The note of the new string until a reading of it comes.
             decimalSeparator_ = measure::UserDecimalSeparator();
             readoutHeld_ = 0;
-            ShowPreciseReadout(SelectorItemIndex(), std::nullopt);
+            // The note of the new string until a reading of it comes; but
+            // the reading follows Auto's moves only once they hold
+            // (control/precise_measure.h), so while measuring with Auto the
+            // readout stays with it.
+            const control::PreciseMeasure& precise = measuring_.precise;
+            if (AutoChecked() && measuring_.sw.LoopActive && precise.item >= 0)
+                ShowPreciseReadout(precise.item, app::CentTenths(precise.reading));
+            else
+                ShowPreciseReadout(SelectorItemIndex(), std::nullopt);
         }
     });
 }

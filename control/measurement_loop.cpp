@@ -77,7 +77,7 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
         if (host.AutoChecked()) measure::AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
         // Of the string as it stands after Auto's choice: the one the
         // following blocks measure.
-        MeasurePrecise(ctx.precise, cap.WorkBuffer, host.SelectorItemIndex());
+        MeasurePrecise(ctx.precise, cap.WorkBuffer, host.SelectorItemIndex(), host.AutoChecked());
         host.DrawMeter();
         host.ProcessMessages();
     }

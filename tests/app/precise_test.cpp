@@ -377,33 +377,31 @@ private slots:
     }
 
     // With Auto, an A string played while E is selected moves the selector
-    // to A, and the readout follows the selector: it names the item checked
-    // when it was drawn. (Auto's classic choice moves on a steady A now and
-    // then for a block, to B; each move starts the reading afresh.)
+    // to A, and the readout reads it. Auto's classic choice moves to B for a
+    // block now and then on a steady A; the reading keeps to the A it still
+    // hears, so the readout goes on saying A2 and its cents.
     void autoReadsTheStringItChose() {
         Install(wavein::ToneSource(Detuned(1, -7.0), 8000.0, 22050.0));
         TForm1 form(nullptr, app::TunerMode::Precise);
         form.show();
         form.CheckBox2->setChecked(true);
-        const std::vector<Look> looks = Measure(form, 2000);
-        QVERIFY(looks.size() >= 15);
-        int onA = 0;
+        const std::vector<Look> looks = Measure(form, 2500);
+        QVERIFY(looks.size() >= 20);
+        int onA = 0, settled = 0;
         QStringList wrong;
         for (const Look& l : looks) {
-            // A look may fall into the pass that paints "Please Wait...".
-            if (l.readout == "Please Wait...") continue;
-            if (l.item < 0 || !l.readout.startsWith(NoteOf[l.item]))
-                wrong << QString("%1 ms: '%2' with item %3 checked").arg(l.ms).arg(l.readout).arg(l.item);
+            if (l.ms < 1000) continue;
+            ++settled;
             QString note;
             double shown = 0;
-            if (ParseReadout(l.readout, note, shown) && note == "A2") {
-                ++onA;
-                if (std::abs(shown + 7.0) > 0.5) wrong << QString("%1 ms: '%2'").arg(l.ms).arg(l.readout);
-            }
+            if (ParseReadout(l.readout, note, shown) && note == "A2" && std::abs(shown + 7.0) <= 0.5) ++onA;
+            // A look may fall into the pass that paints "Please Wait...".
+            else if (l.readout != "Please Wait...")
+                wrong << QString("%1 ms: '%2' with item %3 checked").arg(l.ms).arg(l.readout).arg(l.item);
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
-        QVERIFY2(onA * 2 >= static_cast<int>(looks.size()),
-                 qPrintable(QString("A2 read in %1 of %2 looks").arg(onA).arg(looks.size())));
+        QVERIFY2(onA * 4 >= settled * 3, qPrintable(QString("A2 read in %1 of %2 looks").arg(onA).arg(settled)));
+        QVERIFY(form.RadioItem(1)->isChecked() || form.RadioItem(4)->isChecked());
     }
 
     // A string picked while measuring: the readings are of it from then on.
