@@ -25,7 +25,8 @@ constexpr double MaxRefineCents = 40.0;
 constexpr double WeakFundamental = 0.5;  // -6 dB
 // A partial this much stronger than a block before is a new pluck.
 constexpr double OnsetRise = 2.0;
-// Further than this from the mean of the last few, the reading starts afresh.
+// Further than this from the mean of the last few steps, a step is shown only
+// once the next confirms it, and the mean starts afresh from the two.
 constexpr double MaxSmoothedJump = 20.0;
 // The DC blocker's pole: about 10 Hz.
 constexpr double DcPole = 0.99715;
@@ -59,12 +60,13 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
 
     if (!(nominalHz > 0.0L)) {
         spectraHeld_ = false;
+        ForgetSteps();
         return {};
     }
     if (nominalHz != nominal_) {
         nominal_ = nominalHz;
         spectraHeld_ = false;
-        recentCount_ = 0;
+        ForgetSteps();
     }
     const double nominal = static_cast<double>(nominalHz);
     const int minLag = static_cast<int>(std::floor(Rate / (nominal * Span))) - 1;
@@ -77,7 +79,7 @@ PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominal
     const PeriodEstimate coarse = SearchPeriod(newest, window, minLag, maxLag);
     if (!coarse.Found || coarse.Aperiodicity > MaxAperiodicity) {
         spectraHeld_ = false;
-        recentCount_ = 0;
+        ForgetSteps();
         return {};
     }
     return Refine(Rate / coarse.Lag);
@@ -108,7 +110,7 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
     // A new pluck: the phase step crosses it, and what came before says
     // nothing of the string now.
     if (strongest > OnsetRise * strongestBefore) {
-        recentCount_ = 0;
+        ForgetSteps();
         return {};
     }
 
@@ -134,7 +136,7 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
     // it is not trusted.
     const double ambiguity = Cents(coarseHz + Rate / Block / (alone ? 1.0 : 2.0), coarseHz);
     if (!(weights > 0.0) || std::abs(Cents(estimate, coarseHz)) > std::min(MaxRefineCents, 0.4 * ambiguity)) {
-        recentCount_ = 0;
+        ForgetSteps();
         return {};
     }
     const auto smoothed = Smoothed(estimate);
@@ -146,6 +148,11 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
     return reading;
 }
 
+void PrecisePitch::ForgetSteps() {
+    recentCount_ = 0;
+    jump_ = 0.0;
+}
+
 std::optional<double> PrecisePitch::Smoothed(double hz) {
     if (recentCount_ > 0) {
         double mean = 0.0;
@@ -154,10 +161,10 @@ std::optional<double> PrecisePitch::Smoothed(double hz) {
         if (std::abs(Cents(hz, mean)) > MaxSmoothedJump) {
             // A jump: the peg turned, or one bad step. Shown only once the
             // next step confirms it.
-            const bool confirmed = jump_ > 0.0 && std::abs(Cents(hz, jump_)) <= MaxSmoothedJump / 4;
+            const double pending = jump_;
             jump_ = hz;
-            if (!confirmed) return std::nullopt;
-            recent_[0] = jump_;
+            if (!(pending > 0.0 && std::abs(Cents(hz, pending)) <= MaxSmoothedJump / 4)) return std::nullopt;
+            recent_[0] = pending;
             recentCount_ = 1;
         }
     }

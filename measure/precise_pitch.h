@@ -42,7 +42,10 @@ private:
     using Spectra = std::array<std::complex<double>, Partials>;
 
     PreciseReading Refine(double coarseHz);
+    // The mean of the last steps with this one, or none while a jump waits
+    // to be confirmed.
     std::optional<double> Smoothed(double hz);
+    void ForgetSteps();
 
     // The newest three blocks, oldest first, with the DC taken out.
     std::array<float, HistoryBlocks * format::BlockSamples> history_{};

@@ -28,10 +28,11 @@ struct Pluck {
     double Hz = 110.0;     // of the ideal string; its fundamental is Hz * sqrt(1 + Stretch)
     double Stretch = 0.0;  // inharmonicity: partial n at n Hz sqrt(1 + Stretch n^2)
     double Seconds = 2.0;
-    double Peak = 0.25;     // of full scale: about -12 dBFS
-    double Decay = 1.5;     // seconds for the fundamental to fall to 1/e
-    double PluckAt = 0.2;   // along the string
-    double NoiseRms = 0.0;  // white noise, of full scale
+    double Peak = 0.25;      // of full scale: about -12 dBFS
+    double Decay = 1.5;      // seconds for the fundamental to fall to 1/e
+    double PluckAt = 0.2;    // along the string
+    double NoiseRms = 0.0;   // white noise, of full scale
+    double RumbleRms = 0.0;  // noise below about 200 Hz (traffic, air), of full scale
     std::uint32_t Seed = 1;
     Hum Mains;
 
@@ -71,6 +72,11 @@ void Append(std::vector<std::int16_t>& out, const Pluck& p) {
     }
     const auto count = static_cast<std::size_t>(p.Seconds * Rate);
     const double start = static_cast<double>(out.size()) / Rate;
+    // White noise through a one-pole low-pass at about 200 Hz; the gain keeps
+    // its RMS at RumbleRms.
+    constexpr double RumblePole = 0.945;
+    const double rumbleGain = std::sqrt(1.0 - RumblePole * RumblePole);
+    double rumble = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / Rate;
         double v = 0;
@@ -85,6 +91,10 @@ void Append(std::vector<std::int16_t>& out, const Pluck& p) {
         }
         v += HumAt(p.Mains, start + t);
         if (p.NoiseRms > 0) v += p.NoiseRms * Noise(state);
+        if (p.RumbleRms > 0) {
+            rumble = RumblePole * rumble + rumbleGain * Noise(state);
+            v += p.RumbleRms * rumble;
+        }
         out.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v * FullScale), -32768L, 32767L)));
     }
 }
@@ -280,6 +290,8 @@ TEST(NoStringHeard, HumAndNoiseAloneAreNotRead) {
         {"hum 50 Hz and noise", {.Peak = 0, .NoiseRms = 0.003, .Mains = {50.0, 0.05}}},
         {"room noise", {.Peak = 0, .NoiseRms = 0.003}},
         {"loud noise", {.Peak = 0, .NoiseRms = 0.1}},
+        {"rumble", {.Peak = 0, .RumbleRms = 0.01}},
+        {"loud rumble and hum", {.Peak = 0, .RumbleRms = 0.1, .Mains = {50.0, 0.05}}},
     };
     for (const Case& c : cases) {
         for (int item = 0; item < 6; ++item) {
@@ -349,6 +361,36 @@ TEST(AttackAndDecay, NoJumps) {
             EXPECT_LE(first, 0.3) << Names[item] << " pluck " << n;
             EXPECT_LE(worst, 3.0) << Names[item] << " pluck " << n;
         }
+    }
+}
+
+// The peg turned while the string rings: a string 30 cents flat brought up to
+// pitch in a tenth of a second. No reading lies outside the two pitches, and
+// from 0.6 s after the turn every block reads the new one.
+TEST(Retuned, TheReadingFollowsThePeg) {
+    for (int item = 0; item < 6; ++item) {
+        const double from = Nominal(item) * std::exp2(-30.0 / 1200.0);
+        const double to = Nominal(item);
+        std::vector<std::int16_t> samples;
+        double phase = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(3.0 * Rate); ++i) {
+            const double t = static_cast<double>(i) / Rate;
+            const double hz = from + (to - from) * std::clamp((t - 1.0) / 0.1, 0.0, 1.0);
+            phase += 2.0 * std::numbers::pi * hz / Rate;
+            const double v = 0.2 * (std::sin(phase) + 0.5 * std::sin(2 * phase + 1) + 0.3 * std::sin(3 * phase + 2));
+            samples.push_back(static_cast<std::int16_t>(std::lround(v * FullScale)));
+        }
+        int after = 0;
+        for (const Read& r : ReadAll(samples, item)) {
+            if (!r.Valid) continue;
+            EXPECT_GE(r.Cents, -31.0) << Names[item] << " at " << r.EndSeconds;
+            EXPECT_LE(r.Cents, 1.0) << Names[item] << " at " << r.EndSeconds;
+            if (r.EndSeconds >= 1.7) {
+                ++after;
+                EXPECT_NEAR(r.Cents, 0.0, 0.5) << Names[item] << " at " << r.EndSeconds;
+            }
+        }
+        EXPECT_EQ(after, 14) << Names[item];
     }
 }
 
