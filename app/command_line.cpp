@@ -14,12 +14,15 @@ namespace {
 
 constexpr const char* HelpText =
     "Usage: vadorir [--help | --version]\n"
+    "       vadorir [--precise]\n"
     "\n"
     "A guitar tuner for the six strings in standard tuning (E A D G B E).\n"
     "It records from a capture device and shows in its window how far the\n"
     "played string lies from the selected string's note. It takes no other\n"
     "arguments and reads no files; see vadorir(1).\n"
     "\n"
+    "  --precise  show the note and its cents in the readout; the green lamp\n"
+    "             is lit only within 2 cents\n"
     "  --help     print this help and exit\n"
     "  --version  print the program's version and exit\n";
 

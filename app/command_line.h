@@ -1,7 +1,8 @@
 // What the program does with its command line: --version and --help are
-// answered before the toolkit starts (they need no display), every other
-// argument is ignored and none reaches the toolkit, whose own options would
-// otherwise move, mirror or restyle the fixed window. And what it says when
+// answered before the toolkit starts (they need no display), --precise picks
+// the window's mode (app/tuner_mode.h), every other argument is ignored and
+// none reaches the toolkit, whose own options would otherwise move, mirror or
+// restyle the fixed window. And what it says when
 // the toolkit finds no display to start on.
 #pragma once
 

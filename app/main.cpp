@@ -8,6 +8,7 @@
 #include "app/fonts.h"
 #include "app/own_look.h"
 #include "app/session_bus.h"
+#include "app/tuner_mode.h"
 #include "app/tuneunit.h"
 #include "measure/fpu.h"
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     app::InstallFontSubstitutes();
     app::UseOwnLook();
 
-    TForm1 Form1;
+    TForm1 Form1(nullptr, app::ModeOfArguments(argc, argv));
     Form1.show();
     return app::LeaveSoundSystem(application.exec());
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/widgets/meter_image.h"
+#include "meter/precise_meter.h"
 
 namespace app {
 
@@ -12,9 +13,9 @@ namespace {
 meter::MeterState TheMeter;
 
 // The face on screen when the last drawing was a measuring face. A measuring
-// face is drawn from its tips and lamp alone, so the same ones give the same
-// pixels: no repaint is needed (a tuner left on in a quiet room draws the
-// same no-signal face block after block).
+// face, classic or precise, is drawn from its tips and lamp alone, so the
+// same ones give the same pixels: no repaint is needed (a tuner left on in a
+// quiet room draws the same no-signal face block after block).
 std::optional<meter::MeterFace> ShownFace;
 QSize ShownSize;
 
@@ -33,6 +34,13 @@ private:
     QWidget* widget_;
 };
 
+// Repaints the image unless the face it shows is the one just drawn.
+void Shown(MeterImage& image, const meter::MeterFace& face) {
+    if (!(ShownFace && SameFace(*ShownFace, face) && ShownSize == image.size())) image.update();
+    ShownFace = face;
+    ShownSize = image.size();
+}
+
 }  // namespace
 
 meter::MeterState& Meter() { return TheMeter; }
@@ -46,9 +54,14 @@ void DrawIdleMeter(MeterImage& image) {
 meter::MeterFace DrawMeter(MeterImage& image, const measure::Reading& reading, QWidget* lamp) {
     WidgetLamp shape(lamp);
     const meter::MeterFace face = meter::DrawMeter(TheMeter, reading, image.width(), image.height(), &shape);
-    if (!(ShownFace && SameFace(*ShownFace, face) && ShownSize == image.size())) image.update();
-    ShownFace = face;
-    ShownSize = image.size();
+    Shown(image, face);
+    return face;
+}
+
+meter::MeterFace DrawPreciseMeter(MeterImage& image, std::optional<std::int32_t> tenths, QWidget* lamp) {
+    WidgetLamp shape(lamp);
+    const meter::MeterFace face = meter::DrawPreciseMeter(TheMeter, tenths, image.width(), image.height(), &shape);
+    Shown(image, face);
     return face;
 }
 

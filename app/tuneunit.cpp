@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 #include "app/accessibility/window_access.h"
 #include "app/audio_exit.h"
@@ -24,6 +26,7 @@
 #include "app/hint_switch.h"
 #include "app/meter_glue.h"
 #include "app/own_look.h"
+#include "app/precise_readout.h"
 #include "app/selector_focus.h"
 #include "app/switch_texts.h"
 #include "app/ticker.h"
@@ -35,6 +38,7 @@
 #include "control/device_reread.h"
 #include "measure/note_table.h"
 #include "measure/number_text.h"
+#include "measure/reading.h"
 #include "measure/state.h"
 
 #ifndef VADORIR_CONTACT_EMAIL
@@ -52,6 +56,30 @@ const QColor Green(0, 128, 0);
 const QColor Navy(0, 0, 128);
 
 const char* const WindowHint = "Press On/Off button to tune your acoustic or electric guitar.";
+
+// The precise mode's hints for the two controls whose meaning it changes.
+const char* const PreciseMeterHint = "Purple: 50 cents to either side, Red: 5 cents, lamp lit within 2 cents";
+const char* const PreciseReadoutHint =
+    "The string's note and how far it is off in cents: below 0 flat, above 0 sharp. Click to toggle hints.";
+
+// How many blocks (about 1.5 s) the hint switch's message stays in the
+// precise readout while measuring, before the readings take the field again.
+constexpr int HintHoldBlocks = 16;
+
+// Until the meter speaks the precise reading itself, it says the classic step
+// the purple needle stands nearest to, the centre step only while the lamp
+// is lit: what is said is what the face shows.
+std::int32_t StepShown(const meter::MeterFace& face, std::optional<std::int32_t> tenths, int width) {
+    if (!tenths || width <= 0) return measure::NoSignalStep;
+    if (face.LampShown) return 0;
+    const std::int64_t fromCentre = std::int64_t{face.PurpleTipX} - width / 2;
+    // Steps lie width / 7 apart: the nearest one, halves away from the centre.
+    const std::int64_t n = 2 * 7 * fromCentre;
+    std::int64_t step = (n >= 0 ? n + width : n - width) / (2 * std::int64_t{width});
+    step = std::clamp<std::int64_t>(step, measure::MinStep, measure::MaxStep);
+    if (step == 0) step = *tenths < 0 ? -1 : 1;
+    return static_cast<std::int32_t>(step);
+}
 
 QFont PixelFont(const char* family, int pixels) {
     QFont font(QString::fromLatin1(family));
@@ -95,10 +123,13 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, QRect rect) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, app::TunerMode mode)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection, measure::Measurement} {
+      measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection, measure::Measurement},
+      mode_(mode) {
+    // Only the precise face reads the precise reading.
+    measuring_.precise.wanted = mode_ == app::TunerMode::Precise;
     // A new window's switch reads "On": the switch state starts with it.
     control::Switch = control::SwitchState{};
     setObjectName("Form1");
@@ -119,6 +150,10 @@ TForm1::TForm1(QWidget* parent)
     waitDeadline_ = new QTimer(this);
     waitDeadline_->setSingleShot(true);
     CreateControls();
+    if (mode_ == app::TunerMode::Precise) {
+        Image1->setToolTip(PreciseMeterHint);
+        Edit1->setToolTip(PreciseReadoutHint);
+    }
     access_ = new app::WindowAccess(*this, [this] { Label5Click(Label5); });
     BindEvents();
     // Before the first list is asked for, so that one arriving late is seen.
@@ -297,6 +332,19 @@ bool TForm1::FormCloseQuery(QObject*) { return control::PrepareToClose(control::
 void TForm1::RadioGroup1Click(QObject*) {
     control::RunSelection(control::Capture, control::Switch, *this, [this] {
         measure::SelectString(measure::Selection, measure::Tables, *this, measure::UserDecimalSeparator());
+        if (mode_ == app::TunerMode::Precise) {
+            decimalSeparator_ = measure::UserDecimalSeparator();
+            readoutHeld_ = 0;
+            // The note of the new string until a reading of it comes; but
+            // the reading follows Auto's moves only once they hold
+            // (control/precise_measure.h), so while measuring with Auto the
+            // readout stays with it.
+            const control::PreciseMeasure& precise = measuring_.precise;
+            if (AutoChecked() && measuring_.sw.LoopActive && precise.item >= 0)
+                ShowPreciseReadout(precise.item, app::CentTenths(precise.reading));
+            else
+                ShowPreciseReadout(SelectorItemIndex(), std::nullopt);
+        }
     });
 }
 void TForm1::Button4Click(QObject*) { control::ChangeDevice(control::Capture, control::Switch, *this); }
@@ -307,6 +355,8 @@ void TForm1::Timer1Timer(QObject*) { Label6->setText(QString::fromLatin1(app::Ti
 void TForm1::Edit1Click(QObject*) {
     Edit1->setText(hints_->ShowHint() ? "No Hints.. click for hints." : "Show Hints.. click to hide hints.");
     hints_->SetShowHint(!hints_->ShowHint());
+    shownReadout_.clear();
+    readoutHeld_ = HintHoldBlocks;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -356,7 +406,11 @@ void TForm1::ShowOpenError() {
 }
 
 void TForm1::ShowMeasuringHint() { setToolTip(app::MeasuringHint); }
-void TForm1::DrawIdleMeter() { DrawIdleMeterNow(); }
+void TForm1::DrawIdleMeter() {
+    DrawIdleMeterNow();
+    // Measuring has stopped: the precise readout shows the note again.
+    if (mode_ == app::TunerMode::Precise && readoutHeld_ == 0) ShowPreciseReadout(SelectorItemIndex(), std::nullopt);
+}
 void TForm1::RunMeasurementLoop() { Button3Click(this); }
 // Device names come as UTF-8 (cut at a character boundary by the layer).
 void TForm1::SetDeviceCaption(const std::string& text) {
@@ -387,8 +441,31 @@ int TForm1::SensitivityPosition() { return TrackBar1->value(); }
 bool TForm1::AutoChecked() { return CheckBox2->isChecked(); }
 
 void TForm1::DrawMeter() {
+    if (mode_ == app::TunerMode::Precise) {
+        DrawPreciseMeter();
+        return;
+    }
     const meter::MeterFace face = app::DrawMeter(*Image1, measure::Measurement, Shape1);
     access_->MeterDrawn(measure::Measurement.BestStep, face);
+}
+
+void TForm1::DrawPreciseMeter() {
+    const control::PreciseMeasure& precise = measuring_.precise;
+    const std::optional<std::int32_t> tenths = app::CentTenths(precise.reading);
+    const meter::MeterFace face = app::DrawPreciseMeter(*Image1, tenths, Shape1);
+    if (readoutHeld_ > 0)
+        --readoutHeld_;
+    else
+        ShowPreciseReadout(precise.item, tenths);
+    access_->MeterDrawn(StepShown(face, tenths, Image1->width()), face);
+}
+
+void TForm1::ShowPreciseReadout(int item, std::optional<std::int32_t> tenths) {
+    std::string text = app::PreciseReadoutText(item, tenths, decimalSeparator_);
+    // Most blocks of a held note or of silence say what the field says.
+    if (text == shownReadout_) return;
+    Edit1->setText(QString::fromStdString(text));
+    shownReadout_ = std::move(text);
 }
 void TForm1::StopMeasuring() { control::StopMeasuring(control::Capture, control::Switch, *this); }
 void TForm1::HideLamp() { Shape1->setVisible(false); }
@@ -398,4 +475,7 @@ void TForm1::SetSelectorItemIndex(int item) {
     if (QAbstractButton* button = items_->button(item)) button->setChecked(true);
 }
 void TForm1::ReselectString() { RadioGroup1Click(this); }
-void TForm1::SetReadoutText(const std::string& text) { Edit1->setText(QString::fromStdString(text)); }
+void TForm1::SetReadoutText(const std::string& text) {
+    Edit1->setText(QString::fromStdString(text));
+    shownReadout_.clear();
+}

@@ -6,9 +6,12 @@
 
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/tuner_mode.h"
 #include "control/measurement_loop.h"
 #include "control/switch.h"
 #include "measure/selection.h"
@@ -34,7 +37,10 @@ class WindowAccess;
 class TForm1 : public QWidget, private control::SwitchHost, private control::LoopHost, private measure::SelectionHost {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // In the precise mode the readout and the meter show the precise reading
+    // (see app/precise_readout.h, meter/precise_meter.h); everything else is
+    // the classic window.
+    explicit TForm1(QWidget* parent = nullptr, app::TunerMode mode = app::TunerMode::Classic);
     ~TForm1() override;
 
     // The controls, by their names; the first four are never shown.
@@ -65,6 +71,7 @@ public:
     QRadioButton* RadioItem(int index) const;
     bool HintsShown() const;
     const std::string& HelpText() const { return helpText_; }
+    app::TunerMode Mode() const { return mode_; }
 
     void FormCreate(QObject* sender);
     void Button1Click(QObject* sender);
@@ -84,6 +91,9 @@ private:
     void CreateControls();
     void BindEvents();
     void DrawIdleMeterNow();
+    // The precise mode's readout and meter.
+    void DrawPreciseMeter();
+    void ShowPreciseReadout(int item, std::optional<std::int32_t> tenths);
     // A click on the switch: Label5Click from the event queue.
     void QueueLabel5Click();
     // Runs on the audio service's thread when a device list has been read.
@@ -123,4 +133,12 @@ private:
     app::WindowAccess* access_ = nullptr;
     std::string helpText_;
     control::MeasurementContext measuring_;
+    app::TunerMode mode_;
+    // The precise readout: the user's decimal separator as the last selection
+    // read it, the text last put in Edit1 by the precise mode ("" when
+    // something else was put there since), and for how many more blocks a
+    // hint switch's message stays before the readings take the field again.
+    std::string decimalSeparator_ = ".";
+    std::string shownReadout_;
+    int readoutHeld_ = 0;
 };

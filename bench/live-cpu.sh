@@ -13,7 +13,8 @@
 # tone is played as a desktop player plays it (bench_play in lib.sh). Waits
 # for a quiet machine first and pins both tuners to the same processors.
 # Prints a small table; with VADORIR_BENCH_RESULTS=FILE it also writes
-# key=value lines there for run-all.sh.
+# key=value lines there for run-all.sh. VADORIR_LIVE_ARGS gives the tuner
+# arguments (VADORIR_LIVE_ARGS=--precise measures its precise mode).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -95,7 +96,8 @@ peak_kib() {
 # --- Vadorir ---------------------------------------------------------------
 bench_play "$tone"
 player=$bench_last_pid
-bench_spawn_pinned "$bench_build/app/vadorir"
+read -ra tuner_args <<<"${VADORIR_LIVE_ARGS:-}"
+bench_spawn_pinned "$bench_build/app/vadorir" "${tuner_args[@]}"
 ours=$bench_last_pid
 win=$(bench_window_of "$ours") || bench_die "the tuner's window did not appear"
 xdotool mousemove 0 0
@@ -183,6 +185,7 @@ ratio=$(awk -v a="$lingot_cpu" -v b="$ours_cpu" \
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '\nLive measuring, %s s, plucked low E from the test bed (%% of one core),\n' "$seconds"
+[[ -n ${VADORIR_LIVE_ARGS:-} ]] && printf 'vadorir started as: vadorir %s\n' "$VADORIR_LIVE_ARGS"
 printf 'played with %s ms of buffer; tuners on processors %s; load average %s; quiet: %s\n' \
   "$bench_play_ms" "${bench_cpus:-any}" "$load" "$bench_quiet"
 printf '%-10s %10s %12s %14s  %s\n' program "CPU %" "wakeups/s" "peak RSS KiB" "1-min load"

@@ -32,12 +32,14 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
     std::uint32_t started = ctx.sw.Starts;
     StreamWatch watch;
     BeginRecording(cap);
+    RestartPrecise(ctx.precise);
     watch.Started();
 
     const auto takeOverRestart = [&] {
         if (ctx.sw.Starts != started && !host.StopRequested()) {
             started = ctx.sw.Starts;
             BeginRecording(cap);
+            RestartPrecise(ctx.precise);
             watch.Started();
         }
     };
@@ -73,6 +75,9 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
         watch.BufferSeen();
         measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(), ctx.reading);
         if (host.AutoChecked()) measure::AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
+        // Of the string as it stands after Auto's choice: the one the
+        // following blocks measure.
+        MeasurePrecise(ctx.precise, cap.WorkBuffer, host.SelectorItemIndex(), host.AutoChecked());
         host.DrawMeter();
         host.ProcessMessages();
     }

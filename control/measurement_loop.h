@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "control/capture_state.h"
+#include "control/precise_measure.h"
 #include "control/switch.h"
 #include "measure/auto_choice.h"
 #include "measure/note_table.h"
@@ -33,9 +34,13 @@ struct MeasurementContext {
     const measure::NoteTables& tables;
     measure::SelectionState& selection;
     measure::Reading& reading;
+    // The precise reading, worked out after the classic cycle's steps and
+    // before the meter is drawn, so that the host can draw it.
+    PreciseMeasure precise{};
 };
 
 // Queues both buffers, starts recording and measures until the stop request,
+// each block by the classic cycle and then by the precise reading,
 // or until the device is closed under it without a new one taking its place.
 // A device that stops delivering (its stream failed, or no buffer for
 // StallTimeout, or none at all for FirstBufferTimeout after

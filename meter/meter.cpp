@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "measure/rounding.h"
+#include "meter/face_parts.h"
 
 namespace meter {
 
@@ -10,9 +11,6 @@ namespace {
 
 constexpr Color Gray = Rgb(128, 128, 128);
 constexpr Color Black = Rgb(0, 0, 0);
-constexpr Color White = Rgb(255, 255, 255);
-constexpr Color Purple = Rgb(128, 0, 128);
-constexpr Color Red = Rgb(255, 0, 0);
 
 constexpr int PurpleGain = 27;
 constexpr int RedGain = 77;
@@ -69,46 +67,20 @@ MeterFace DrawMeter(MeterState& meter, const measure::Reading& reading, int widt
         meter.NeedleX = Wrap32(std::int64_t{meter.NeedleX} + Offset(reading, step, PurpleGain));
     }
 
-    c.SetBrushColor(White);
-    c.FillRect(0, 0, w, h);
-
-    c.SetPenColor(Gray);
-    c.SetPenWidth(1);
-    c.MoveTo(half - 7, h - 20);
-    c.LineTo(half - 20, 10);
-    c.MoveTo(half + 7, h - 20);
-    c.LineTo(half + 20, 10);
-
-    c.SetPenColor(Purple);
-    c.SetPenWidth(3);
-    c.MoveTo(half, h - 5);
-    c.LineTo(meter.NeedleX, 5);
-    face.PurpleTipX = c.PenPos().x;
+    face.PurpleTipX = DrawFieldAndPurpleNeedle(c, w, h, meter.NeedleX);
 
     if (step == 0) {
         if (lamp) lamp->SetVisible(true);
         face.LampShown = true;
-        c.SetPenColor(Red);
-        c.SetPenWidth(1);
-        c.MoveTo(half, h - 5);
         // The fine needle starts from the purple tip, so it shows both offsets.
         meter.NeedleX = Wrap32(std::int64_t{meter.NeedleX} + Offset(reading, 0, RedGain));
-        c.LineTo(meter.NeedleX, 5);
-        face.RedTipX = c.PenPos().x;
+        face.RedTipX = DrawRedNeedle(c, w, h, meter.NeedleX);
     } else {
         if (lamp) lamp->SetVisible(false);
         face.LampShown = false;
     }
 
-    // Centre marks last, on top of the needles.
-    c.MoveTo(half, 0);
-    c.SetPenColor(Red);
-    c.SetPenWidth(3);
-    c.LineTo(half, h / 10);
-    c.SetPenColor(Black);
-    c.SetPenWidth(1);
-    c.LineTo(half, h - h / 10);
-
+    DrawCentreMarks(c, w, h);
     return face;
 }
 

@@ -16,6 +16,10 @@ cases=(
   "--help --version~Usage: vadorir .*~  --help     print this help and exit"
   "-style fusion --version --help~vadorir $version~vadorir $version"
   "--version -geometry 10x10+0+0~vadorir $version~vadorir $version"
+  # The precise mode's option is listed, and an answer still wins over it.
+  "--help~Usage: vadorir .*~  --precise  show the note and its cents in the readout; the green lamp"
+  "--precise --help~Usage: vadorir .*~       vadorir [--precise]"
+  "--precise --version~vadorir $version~vadorir $version"
 )
 
 scratch=$(mktemp -d) || exit 1

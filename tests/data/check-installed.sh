@@ -2,7 +2,7 @@
 # Stages an install and checks what a desktop sees in it: the menu entry,
 # the metainfo, the icon theme files and the programs they name.
 # Usage: check-installed.sh install <cmake> <build dir> <stage dir>
-#        check-installed.sh desktop|metainfo|icons|binaries <stage dir>
+#        check-installed.sh desktop|metainfo|icons|binaries|actions <stage dir>
 #        check-installed.sh manpages <stage dir> <version>
 set -u
 id=io.github.vadorir.Vadorir
@@ -18,14 +18,14 @@ install)
   "$cmake" --install "$build" --prefix "$stage" || exit 1
   exit 0
   ;;
-desktop|metainfo|icons|binaries)
+desktop|metainfo|icons|binaries|actions)
   stage=$2
   ;;
 manpages)
   stage=$2 version=$3
   ;;
 *)
-  echo "usage: $0 install <cmake> <build> <stage> | desktop|metainfo|icons|binaries <stage> | manpages <stage> <version>" >&2
+  echo "usage: $0 install <cmake> <build> <stage> | desktop|metainfo|icons|binaries|actions <stage> | manpages <stage> <version>" >&2
   exit 2
   ;;
 esac
@@ -37,6 +37,11 @@ hicolor=$stage/share/icons/hicolor
 # The value of a key in the [Desktop Entry] group.
 entry_value() {
   sed -n '/^\[Desktop Entry\]/,/^\[/{s/^'"$1"'=//p}' "$desktop" | head -n 1
+}
+
+# The value of a key in the group of action $1.
+action_value() {
+  sed -n '/^\[Desktop Action '"$1"'\]/,/^\[/{s/^'"$2"'=//p}' "$desktop" | head -n 1
 }
 
 case $1 in
@@ -90,6 +95,31 @@ binaries)
   # ../libexec/vadorir/ from its own folder.
   helper=$stage/libexec/vadorir/vadorir-capture
   [ -x "$helper" ] || fail "the recording helper $helper is not installed"
+  ;;
+actions)
+  # Each action of the menu entry starts an installed program with options
+  # that program's --help lists; the precise mode is one of them.
+  [ -f "$desktop" ] || { fail "$desktop is not installed"; exit 1; }
+  actions=$(entry_value Actions)
+  case ";$actions" in
+  *";precise;"*) ;;
+  *) fail "Actions='$actions' has no precise action" ;;
+  esac
+  IFS=';' read -ra names <<<"$actions"
+  for a in "${names[@]}"; do
+    [ -n "$(action_value "$a" Name)" ] || fail "action $a has no Name="
+    read -ra argv <<<"$(action_value "$a" Exec)"
+    [ ${#argv[@]} -gt 0 ] || { fail "action $a has no Exec="; continue; }
+    program=$stage/bin/${argv[0]}
+    [ -x "$program" ] || { fail "action $a runs ${argv[0]}, which is not installed"; continue; }
+    help=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" --help 2>&1) ||
+      { fail "${argv[0]} --help failed"; continue; }
+    for option in "${argv[@]:1}"; do
+      grep -qE -- "^  $option( |$)" <<<"$help" || fail "action $a passes $option, which ${argv[0]} --help does not list"
+    done
+  done
+  [ "$(action_value precise Exec)" = "vadorir --precise" ] ||
+    fail "the precise action runs '$(action_value precise Exec)', expected 'vadorir --precise'"
   ;;
 manpages)
   # man shows the version in the page's footer line, for each program.
