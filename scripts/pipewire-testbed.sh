@@ -14,6 +14,8 @@
 # As a command:    scripts/pipewire-testbed.sh run CMD [ARGS...]  (starts, runs, stops)
 #                  scripts/pipewire-testbed.sh run --device pipewire CMD...
 #                                               (the tests record from "pipewire")
+#                  scripts/pipewire-testbed.sh kill|restart     (from inside a bed: the
+#                                               server killed; started again)
 #
 # Exported while it runs:
 #   VADORIR_PIPEWIRE_DIR            <dir>
@@ -58,6 +60,102 @@ pipewire_alsa_plugin_present() {
   for lib in /usr/lib/*/alsa-lib/libasound_module_pcm_pipewire.so; do
     [[ -e $lib ]] && return 0
   done
+  return 1
+}
+
+# Starts the daemons NAME... of the bed in DIR, in that order, each once the
+# socket of the one before it is there, with their pids in DIR/NAME.pid.
+_pipewire_testbed_launch() {
+  local dir=$1
+  shift
+  # HOME and every XDG folder point into the temporary directory, so that the
+  # daemons read no user configuration and keep their state there.
+  local -a session=(env -u PULSE_SERVER -u DISPLAY -u WAYLAND_DISPLAY -u PIPEWIRE_REMOTE
+    -u JACK_DEFAULT_SERVER
+    HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime"
+    XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
+    XDG_CACHE_HOME="$dir/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/no-system-bus"
+    PIPEWIRE_LOG_SYSTEMD=false JACK_NO_START_SERVER=1)
+  local name
+  for name in "$@"; do
+    case $name in
+    dbus) "${session[@]}" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile \
+        </dev/null >>"$dir/$name.log" 2>&1 & ;;
+    *) "${session[@]}" "$name" </dev/null >>"$dir/$name.log" 2>&1 & ;;
+    esac
+    echo $! >"$dir/$name.pid"
+    # Each daemon needs the socket of the one before it.
+    local i want
+    case $name in
+    dbus) want=$dir/bus ;;
+    pipewire) want=$dir/runtime/pipewire-0 ;;
+    *) want="" ;;
+    esac
+    for ((i = 0; i < 50 && ${#want} > 0; ++i)); do
+      [[ -S $want ]] && break
+      kill -0 "$!" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+}
+
+# Waits up to 15 s for the null sink of the bed in DIR to be in and its
+# monitor to be the default source; fails when it is not, or a daemon ended.
+_pipewire_testbed_sink_up() {
+  local dir=$1 i name ready=""
+  # The null sink goes in once pipewire-pulse answers; its monitor becomes the
+  # default source when wireplumber has taken the sink in.
+  for ((i = 0; i < 150; ++i)); do
+    for name in "${_pipewire_testbed_daemons[@]}"; do
+      kill -0 "$(cat "$dir/$name.pid" 2>/dev/null)" 2>/dev/null || return 1
+    done
+    if pipewire_testbed_alive; then
+      if [[ -z $ready ]] &&
+        pactl load-module module-null-sink sink_name=vadorir_null rate=22050 channels=1 \
+          sink_properties=device.description=Vadorir_test_sink >/dev/null 2>&1; then
+        ready=loaded
+      fi
+      if [[ -n $ready ]]; then
+        pactl set-default-sink vadorir_null >/dev/null 2>&1
+        pactl set-default-source vadorir_null.monitor >/dev/null 2>&1
+        if [[ $(pactl get-default-source 2>/dev/null) == vadorir_null.monitor &&
+          $(pactl get-default-sink 2>/dev/null) == vadorir_null ]]; then
+          return 0
+        fi
+      fi
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The PipeWire server killed outright, as a crash ends it: the daemon and
+# the two that live on it (the session manager and the pulse server); the
+# bed's session bus stays, as a desktop's does.
+pipewire_testbed_kill() {
+  local dir=${VADORIR_PIPEWIRE_DIR:?no PipeWire test bed} name i
+  for name in pipewire wireplumber pipewire-pulse; do
+    kill -KILL "$(cat "$dir/$name.pid")" 2>/dev/null
+  done
+  for ((i = 0; i < 50; ++i)); do
+    pipewire_testbed_alive || return 0
+    sleep 0.1
+  done
+  echo "pipewire-testbed: the server still answers after SIGKILL" >&2
+  return 1
+}
+
+# The same server (folder, sockets, null sink) started again after a kill,
+# as a desktop's service manager starts it.
+pipewire_testbed_restart() {
+  local dir=${VADORIR_PIPEWIRE_DIR:?no PipeWire test bed}
+  pipewire_testbed_alive && return 0
+  _pipewire_testbed_launch "$dir" pipewire wireplumber pipewire-pulse
+  if _pipewire_testbed_sink_up "$dir"; then
+    return 0
+  fi
+  echo "pipewire-testbed: the server did not come up again" >&2
   return 1
 }
 
@@ -111,37 +209,8 @@ EOF
   # device naming a source that does not exist opens on pipewire-pulse and
   # records the default source instead.
 
-  # HOME and every XDG folder point into the temporary directory, so that the
-  # daemons read no user configuration and keep their state there.
-  local -a session=(env -u PULSE_SERVER -u DISPLAY -u WAYLAND_DISPLAY -u PIPEWIRE_REMOTE
-    -u JACK_DEFAULT_SERVER
-    HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime"
-    XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
-    XDG_CACHE_HOME="$dir/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
-    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/no-system-bus"
-    PIPEWIRE_LOG_SYSTEMD=false JACK_NO_START_SERVER=1)
-  local name pids=()
-  for name in "${_pipewire_testbed_daemons[@]}"; do
-    case $name in
-    dbus) "${session[@]}" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile \
-        </dev/null >"$dir/$name.log" 2>&1 & ;;
-    *) "${session[@]}" "$name" </dev/null >"$dir/$name.log" 2>&1 & ;;
-    esac
-    echo $! >"$dir/$name.pid"
-    pids+=($!)
-    # Each daemon needs the socket of the one before it.
-    local i want
-    case $name in
-    dbus) want=$dir/bus ;;
-    pipewire) want=$dir/runtime/pipewire-0 ;;
-    *) want="" ;;
-    esac
-    for ((i = 0; i < 50 && ${#want} > 0; ++i)); do
-      [[ -S $want ]] && break
-      kill -0 "$!" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
+  _pipewire_testbed_launch "$dir" "${_pipewire_testbed_daemons[@]}"
+  local name
   testbed_save_alsa pipewire
   # A test bed of another kind in the caller's environment is not this one's.
   unset VADORIR_TESTBED_BROKEN_DEVICE VADORIR_TESTBED_DEVICE VADORIR_TESTBED_HOST \
@@ -154,34 +223,11 @@ EOF
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$dir/asound.conf"
   _pipewire_testbed_owned=$dir
 
-  # The null sink goes in once pipewire-pulse answers; its monitor becomes the
-  # default source when wireplumber has taken the sink in.
-  local i ready=""
-  local pid gone=""
-  for ((i = 0; i < 150; ++i)); do
-    for pid in "${pids[@]}"; do
-      kill -0 "$pid" 2>/dev/null || gone=1
-    done
-    [[ -z $gone ]] || break
-    if pipewire_testbed_alive; then
-      if [[ -z $ready ]] &&
-        pactl load-module module-null-sink sink_name=vadorir_null rate=22050 channels=1 \
-          sink_properties=device.description=Vadorir_test_sink >/dev/null 2>&1; then
-        ready=loaded
-      fi
-      if [[ -n $ready ]]; then
-        pactl set-default-sink vadorir_null >/dev/null 2>&1
-        pactl set-default-source vadorir_null.monitor >/dev/null 2>&1
-        if [[ $(pactl get-default-source 2>/dev/null) == vadorir_null.monitor &&
-          $(pactl get-default-sink 2>/dev/null) == vadorir_null ]]; then
-          export VADORIR_TESTBED_DIR="$dir"
-          export VADORIR_TESTBED_SINK=vadorir_null
-          return 0
-        fi
-      fi
-    fi
-    sleep 0.1
-  done
+  if _pipewire_testbed_sink_up "$dir"; then
+    export VADORIR_TESTBED_DIR="$dir"
+    export VADORIR_TESTBED_SINK=vadorir_null
+    return 0
+  fi
   echo "pipewire-testbed: the PipeWire server did not come up; the daemons' logs:" >&2
   for name in "${_pipewire_testbed_daemons[@]}"; do
     kill -0 "$(cat "$dir/$name.pid")" 2>/dev/null || echo "--- $name (exited)" >&2
@@ -206,6 +252,8 @@ pipewire_testbed_stop() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
   case ${1:-} in
+  kill) pipewire_testbed_kill ;;
+  restart) pipewire_testbed_restart ;;
   run)
     shift
     device=""
@@ -237,7 +285,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     testbed_exec "$@"
     ;;
   *)
-    echo "usage: $0 run [--device NAME] CMD..." >&2
+    echo "usage: $0 run [--device NAME] CMD...|kill|restart" >&2
     exit 2
     ;;
   esac
