@@ -4,6 +4,7 @@
 // drawing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -196,8 +197,10 @@ void BM_PrecisePitch(benchmark::State& state) {
         benchmark::DoNotOptimize(reading);
         next = (next + 1) % blocks;
     }
-    state.counters["read"] = benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
-    Label(state, item);
+    // In the label, not as a counter: the CSV report run-all.sh reads wants
+    // every counter in every benchmark.
+    const long long percent = 100 * read / std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations()));
+    state.SetLabel(std::string(ItemNames[item]) + " (" + std::to_string(percent) + " % of blocks read)");
 }
 BENCHMARK(BM_PrecisePitch)->Apply(PerItem)->Unit(benchmark::kMicrosecond);
 
