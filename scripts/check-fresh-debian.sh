@@ -3,8 +3,9 @@
 # Debian 12 root made with debootstrap --variant=minbase and git and
 # ca-certificates only, into which the committed HEAD of this repository is
 # cloned. There, as root and without a display, scripts/run.sh --version must
-# build the tuner and answer, scripts/run.sh must say in its one line that
-# there is no display, and scripts/test.sh must pass. Each stage is timed.
+# build the tuner and answer, scripts/run.sh must say in one line that there
+# is no display (and give Qt's reason on a second), and scripts/test.sh must
+# pass. Each stage is timed.
 #
 #   scripts/check-fresh-debian.sh          (as root; 15 to 30 minutes)
 #   VADORIR_FRESH_CPUS=LIST    run the commands in the root on these
@@ -69,10 +70,12 @@ if [[ ${1:-} == --inside ]]; then
   stage clone "git -c advice.detachedHead=false clone -q /root/vadorir.bundle /root/vadorir &&
     git -C /root/vadorir log -1 --format='%h %s'"
   stage "run.sh --version" "cd /root/vadorir && scripts/run.sh --version"
-  # No display here: the tuner itself must say so, in one line, with status 1.
+  # No display here: the tuner itself must say so, in one line, then Qt's
+  # own reason on a second, with status 1.
   stage "run.sh without a display" "cd /root/vadorir && scripts/run.sh >/tmp/run.out 2>/tmp/run.err;
-    rc=\$?; cat /tmp/run.err; test \$rc -eq 1 && test \$(wc -l </tmp/run.err) -eq 1 &&
-    grep -q 'needs a graphical session' /tmp/run.err"
+    rc=\$?; cat /tmp/run.err; test \$rc -eq 1 && test \$(wc -l </tmp/run.err) -eq 2 &&
+    sed -n 1p /tmp/run.err | grep -q 'needs a graphical session' &&
+    sed -n 2p /tmp/run.err | grep -q '^vadorir: Qt: '"
   stage test.sh "cd /root/vadorir && scripts/test.sh"
   exit 0
 fi
