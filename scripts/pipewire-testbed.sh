@@ -151,6 +151,11 @@ pipewire_testbed_kill() {
 pipewire_testbed_restart() {
   local dir=${VADORIR_PIPEWIRE_DIR:?no PipeWire test bed}
   pipewire_testbed_alive && return 0
+  # The killed daemon's sockets are still there: gone first, so that the
+  # launch waits for the new server's socket before it starts the session
+  # manager, which gives up on a socket that does not answer yet.
+  rm -f "$dir/runtime/pipewire-0" "$dir/runtime/pipewire-0.lock" \
+    "$dir/runtime/pipewire-0-manager" "$dir/runtime/pipewire-0-manager.lock"
   _pipewire_testbed_launch "$dir" pipewire wireplumber pipewire-pulse
   if _pipewire_testbed_sink_up "$dir"; then
     return 0
