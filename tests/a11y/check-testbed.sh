@@ -183,7 +183,11 @@ distinct=$(printf '%s\n' "${addresses[@]}" | sort -u | wc -l)
 
 # Nothing left: no process in any bed's namespace (the launcher's bus and the
 # registry included, which the bed did not start itself), so none of its
-# mounts or folders either. The killed bed's namespace ends with run.
+# mounts or folders either. The killed bed's namespace ends with run. Only
+# processes started before the beds ended count: the kernel gives a freed
+# namespace's number to the next one made, by another run beside this one.
+ended=$(cut -d' ' -f1 /proc/uptime)
+started() { sed 's/.*) //' "$1/stat" 2>/dev/null | awk -v hz="$(getconf CLK_TCK)" '{ print $20 / hz }'; }
 leftovers() {
   local b ns proc
   left=""
@@ -192,6 +196,7 @@ leftovers() {
     [[ -n $ns ]] || { left+=" bed $b: (no namespace recorded);"; continue; }
     for proc in /proc/[0-9]*; do
       [[ $(readlink "$proc/ns/pid" 2>/dev/null) == "$ns" ]] &&
+        awk -v s="$(started "$proc")" -v e="$ended" 'BEGIN { exit !(s != "" && s < e) }' &&
         left+=" bed $b: $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null);"
     done
   done

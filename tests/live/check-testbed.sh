@@ -43,13 +43,21 @@ record='echo "$VADORIR_TESTBED_DIR" >"$1/dir"
   cat "$VADORIR_TESTBED_DIR"/pid "$VADORIR_TESTBED_DIR"/*.pid >"$1/pids" 2>/dev/null
   readlink /proc/self/ns/pid /proc/self/ns/mnt >"$1/namespaces"'
 
-# The processes of this machine that are in the namespaces recorded last.
+# Seconds since boot, now, and when the process PROC (/proc/N) started.
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
+started() { sed 's/.*) //' "$1/stat" 2>/dev/null | awk -v hz="$(getconf CLK_TCK)" '{ print $20 / hz }'; }
+
+# The processes of this machine that are in the namespaces recorded last and
+# started before the bed ended (uptime ENDED): the kernel gives a freed
+# namespace's number to the next one made, so a bed started later beside
+# this one may have it.
 leftovers() {
-  local ns left="" proc
+  local ended=$1 ns left="" proc
   [[ -s $work/namespaces ]] || { echo " (no namespaces recorded)"; return; }
   for proc in /proc/[0-9]*; do
     ns=$(readlink "$proc/ns/pid" "$proc/ns/mnt" 2>/dev/null) || continue
-    if grep -qxF -f <(printf '%s\n' "$ns") "$work/namespaces"; then
+    if grep -qxF -f <(printf '%s\n' "$ns") "$work/namespaces" &&
+      awk -v s="$(started "$proc")" -v e="$ended" 'BEGIN { exit !(s != "" && s < e) }'; then
       left+=" ${proc#/proc/}($(cat "$proc/comm" 2>/dev/null))"
     fi
   done
@@ -67,6 +75,7 @@ leftovers() {
     sort -u >"$1/inet"
   exit 3' bash "$work" >"$work/out" 2>&1
 status=$?
+ended=$(uptime_now)
 if [[ $status == 77 ]]; then
   cat "$work/out"
   exit 77
@@ -79,7 +88,7 @@ if [[ -s $work/sockets ]]; then
 else
   fail "the servers hold no socket at all"
 fi
-left=$(leftovers)
+left=$(leftovers "$ended")
 [[ -z $left ]] || fail "still there after a failed command:$left"
 [[ ! -e $(cat "$work/dir") ]] || fail "the bed's folder $(cat "$work/dir") is seen outside it"
 
@@ -97,9 +106,10 @@ done
 [[ -s $work/command ]] || fail "the bed to be killed did not start"
 kill -KILL "$background"
 wait "$background" 2>/dev/null
+ended=$(uptime_now)
 left=""
 for ((i = 0; i < 50; ++i)); do
-  left=$(leftovers)
+  left=$(leftovers "$ended")
   [[ -z $left ]] && break
   sleep 0.2
 done
