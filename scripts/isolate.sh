@@ -20,8 +20,9 @@
 # The command sees VADORIR_ISOLATED naming these namespaces: a test bed
 # script that is that command runs its servers right there instead of
 # isolating itself once more (scripts/testbed-lib.sh), and anything further
-# down that wants a bed of its own gets new ones. As root the namespaces are the kernel's own; otherwise a
-# user namespace maps the caller to root inside.
+# down that wants a bed of its own gets new ones. As root the namespaces are
+# the kernel's own; otherwise a user namespace maps the caller to root
+# inside.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
