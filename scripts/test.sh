@@ -63,21 +63,25 @@ export VADORIR_TESTBED=1
 export VADORIR_PIPEWIRE=1 VADORIR_JACK=1 JACK_NO_START_SERVER=1
 
 # JACK entries (a server, a tuner and a player each) take turns as the
-# processors allow: a third of them, at least one at a time.
-resources=$(mktemp "${TMPDIR:-/tmp}/vadorir-resources.XXXXXX.json")
+# processors this run may use allow: a third of them, at least one at a
+# time. Each tree's CTest reads the count from the file its configuration
+# names (CMakeLists.txt); written here for what nproc sees.
 jack_beds=$(($(nproc) / 3))
 ((jack_beds >= 1)) || jack_beds=1
-cat >"$resources" <<EOF
+write_jack_beds() {
+  cat >"$1/jack-beds.json" <<EOF
 {"version": {"major": 1, "minor": 0},
  "local": [{"jack_beds": [{"id": "0", "slots": $jack_beds}]}]}
 EOF
+}
 
 status=0
 # What failed, by stage, repeated at the very end: a CI log shown from its
 # tail then still names it.
 failed=()
 rm -f "$build/Testing/Temporary/LastTestsFailed.log"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --resource-spec-file "$resources" || {
+write_jack_beds "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || {
   status=$?
   failed+=("suites: $(ctest_failures "$build")")
 }
@@ -95,7 +99,8 @@ if [[ ${VADORIR_SANITIZERS:-1} != 0 ]]; then
     -DVADORIR_SANITIZE=address,undefined -DVADORIR_TSAN_TESTS=OFF
   cmake --build "$asan_build"
   rm -f "$asan_build/Testing/Temporary/LastTestsFailed.log"
-  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" --resource-spec-file "$resources" || {
+  write_jack_beds "$asan_build"
+  ctest --test-dir "$asan_build" --output-on-failure -j "$(nproc)" || {
     status=$?
     failed+=("sanitizer tree: $(ctest_failures "$asan_build")")
   }

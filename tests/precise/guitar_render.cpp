@@ -48,7 +48,7 @@ double NoteStart(std::size_t index) { return 0.5 + static_cast<double>(index) * 
 
 // One program's notes, one after the other on channel 0, the bend set
 // before each key; the bend range stated, not assumed.
-std::string MidiFile(int program, const std::vector<const NoteSpec*>& notes) {
+std::string MidiFile(int program, const std::vector<const NotePlan*>& notes) {
     Track t;
     t.Event(0, {0xC0, program});
     t.Event(0, {0xB0, 101, 0});
@@ -58,7 +58,7 @@ std::string MidiFile(int program, const std::vector<const NoteSpec*>& notes) {
     t.Event(0, {0xB0, 91, 0});  // no reverb send
     t.Event(0, {0xB0, 93, 0});  // no chorus send
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        const NoteSpec& n = *notes[i];
+        const NotePlan& n = *notes[i];
         const int key = MidiKey[n.Item] + n.Semitones;
         const int bend = std::clamp(8192 + static_cast<int>(std::lround(n.Cents * 8192.0 / 200.0)), 0, 16383);
         const double on = NoteStart(i);
@@ -225,15 +225,15 @@ double StretchPitchHz(const RenderedNote& note, std::size_t from, std::size_t to
 
 namespace {
 
-void RenderProgram(const std::vector<NoteSpec>& notes, int program, const std::vector<std::size_t>& indices,
+void RenderProgram(const std::vector<NotePlan>& notes, int program, const std::vector<std::size_t>& indices,
                    const std::string& folder, std::vector<RenderedNote>& out) {
-    std::vector<const NoteSpec*> specs;
-    specs.reserve(indices.size());
-    for (std::size_t i : indices) specs.push_back(&notes[i]);
+    std::vector<const NotePlan*> plans;
+    plans.reserve(indices.size());
+    for (std::size_t i : indices) plans.push_back(&notes[i]);
     const std::string base = folder + "/program-" + std::to_string(program);
     {
         std::ofstream midi(base + ".mid", std::ios::binary);
-        midi << MidiFile(program, specs);
+        midi << MidiFile(program, plans);
     }
     const std::string command = "fluidsynth -n -i -q -R 0 -C 0 -g 0.5 -r " + std::to_string(Rate) +
                                 " -O float -T wav -F '" + base + ".wav' '" + SoundFont() + "' '" + base + ".mid' >'" +
@@ -242,7 +242,7 @@ void RenderProgram(const std::vector<NoteSpec>& notes, int program, const std::v
     const std::vector<double> mono = ReadMono(base + ".wav");
     for (std::size_t k = 0; k < indices.size(); ++k) {
         RenderedNote& note = out[indices[k]];
-        note.Spec = *specs[k];
+        note.Plan = *plans[k];
         const auto on = static_cast<std::size_t>(std::lround(NoteStart(k) * Rate));
         const auto from = on - static_cast<std::size_t>(LeadSeconds * Rate);
         const auto to = on + static_cast<std::size_t>(NoteSeconds * Rate);
@@ -255,7 +255,7 @@ void RenderProgram(const std::vector<NoteSpec>& notes, int program, const std::v
         for (std::size_t i = from; i < to; ++i)
             note.Samples.push_back(static_cast<std::int16_t>(std::lround(mono[i] * gain)));
         const double expected =
-            OpenStringHz(note.Spec.Item) * std::exp2(note.Spec.Semitones / 12.0 + note.Spec.Cents / 1200.0);
+            OpenStringHz(note.Plan.Item) * std::exp2(note.Plan.Semitones / 12.0 + note.Plan.Cents / 1200.0);
         const auto lead = static_cast<std::size_t>(LeadSeconds * Rate);
         FindNotePitch(note, lead + static_cast<std::size_t>(SustainAfter * Rate), note.Samples.size(), expected);
     }
@@ -263,7 +263,7 @@ void RenderProgram(const std::vector<NoteSpec>& notes, int program, const std::v
 
 }  // namespace
 
-std::vector<RenderedNote> RenderNotes(const std::vector<NoteSpec>& notes, const std::string& folder) {
+std::vector<RenderedNote> RenderNotes(const std::vector<NotePlan>& notes, const std::string& folder) {
     std::map<int, std::vector<std::size_t>> byProgram;
     for (std::size_t i = 0; i < notes.size(); ++i) byProgram[notes[i].Program].push_back(i);
     std::vector<RenderedNote> out(notes.size());

@@ -19,7 +19,7 @@ inline constexpr double LeadSeconds = 0.3;  // silence fed before each note
 // is struck to its release.
 inline constexpr double SustainAfter = 0.5;
 
-struct NoteSpec {
+struct NotePlan {
     int Program = 0;    // General MIDI, 0-based
     int Item = 0;       // the string measured, 0 = E2 .. 5 = E4
     int Semitones = 0;  // key off the string's own
@@ -27,7 +27,7 @@ struct NoteSpec {
 };
 
 struct RenderedNote {
-    NoteSpec Spec;
+    NotePlan Plan;
     std::vector<std::int16_t> Samples;  // LeadSeconds of lead, then the note
     double TrueHz = 0.0;                // the pitch of its sustain
     bool FundamentalAlone = true;       // the pitch is its fundamental's
@@ -43,7 +43,7 @@ const char* SoundFont();
 // Renders every note (one fluidsynth run per program) into files under
 // folder and returns them in the order given; throws std::runtime_error when
 // the rendering fails.
-std::vector<RenderedNote> RenderNotes(const std::vector<NoteSpec>& notes, const std::string& folder);
+std::vector<RenderedNote> RenderNotes(const std::vector<NotePlan>& notes, const std::string& folder);
 
 // How a note's true pitch is found: the maximum of a Hann-windowed spectrum
 // near where it is expected, found on a grid and refined, at the fundamental;

@@ -21,7 +21,7 @@
 
 namespace {
 
-using precise_test::NoteSpec;
+using precise_test::NotePlan;
 using precise_test::RenderedNote;
 
 constexpr int Block = 2048;
@@ -71,11 +71,11 @@ protected:
         skipReason_ = precise_test::MissingRenderer();
         exporting_ = std::getenv("PRECISE_EXPORT") != nullptr;
         if (!skipReason_.empty()) return;
-        std::vector<NoteSpec> specs;
+        std::vector<NotePlan> plans;
         for (int program : Programs)
             for (int item = 0; item < 6; ++item) {
-                for (int c : BentCents) specs.push_back({program, item, 0, c});
-                for (int s : OffSemitones) specs.push_back({program, item, s, 0});
+                for (int c : BentCents) plans.push_back({program, item, 0, c});
+                for (int s : OffSemitones) plans.push_back({program, item, s, 0});
             }
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vadorir-precise-XXXXXX";
@@ -85,7 +85,7 @@ protected:
         }
         folder_ = pattern;
         const auto t0 = std::chrono::steady_clock::now();
-        notes_ = new std::vector<RenderedNote>(precise_test::RenderNotes(specs, folder_));
+        notes_ = new std::vector<RenderedNote>(precise_test::RenderNotes(plans, folder_));
         const auto t1 = std::chrono::steady_clock::now();
         // Each note read on its own processor, a few notes at a time.
         results_ = new std::vector<NoteResult>(notes_->size());
@@ -117,7 +117,7 @@ protected:
         NoteResult r;
         r.note = &n;
         auto pitch = std::make_unique<measure::PrecisePitch>();
-        const long double nominal = measure::NominalFrequency(n.Spec.Item);
+        const long double nominal = measure::NominalFrequency(n.Plan.Item);
         const std::size_t blocks = n.Samples.size() / Block;
         const auto lead = static_cast<std::size_t>(precise_test::LeadSeconds * precise_test::Rate);
         for (std::size_t b = 0; b < blocks; ++b) {
@@ -152,7 +152,7 @@ protected:
             std::printf(
                 "prog %2d item %d semi %+d cents %+3d  true %8.3f  med %+7.3f  note %+7.3f  read %2zu/%2d "
                 "heard %2d/%2d\n",
-                n.Spec.Program, n.Spec.Item, n.Spec.Semitones, n.Spec.Cents, n.TrueHz, r.medianError, r.noteError,
+                n.Plan.Program, n.Plan.Item, n.Plan.Semitones, n.Plan.Cents, n.TrueHz, r.medianError, r.noteError,
                 r.settled.size(), r.settledBlocks, r.heardBlocks, r.countedBlocks);
         return r;
     }
@@ -168,9 +168,9 @@ protected:
         std::fprintf(notes, "file\tprogram\titem\tsemitones\tcents\ttrue_hz\n");
         std::fprintf(blocks, "file\tblock\ttruth_hz\tblock_truth_hz\tprecise_hz\n");
         for (const NoteResult& r : *results_) {
-            const NoteSpec& spec = r.note->Spec;
-            const std::string file = "p" + std::to_string(spec.Program) + "-i" + std::to_string(spec.Item) + "-s" +
-                                     std::to_string(spec.Semitones) + "-c" + std::to_string(spec.Cents) + ".wav";
+            const NotePlan& plan = r.note->Plan;
+            const std::string file = "p" + std::to_string(plan.Program) + "-i" + std::to_string(plan.Item) + "-s" +
+                                     std::to_string(plan.Semitones) + "-c" + std::to_string(plan.Cents) + ".wav";
             SF_INFO info{};
             info.samplerate = precise_test::Rate;
             info.channels = 1;
@@ -182,8 +182,8 @@ protected:
             ASSERT_TRUE(out != nullptr) << file;
             sf_write_short(out, r.note->Samples.data(), static_cast<sf_count_t>(r.note->Samples.size()));
             sf_close(out);
-            std::fprintf(notes, "%s\t%d\t%d\t%d\t%d\t%.6f\n", file.c_str(), spec.Program, spec.Item, spec.Semitones,
-                         spec.Cents, r.note->TrueHz);
+            std::fprintf(notes, "%s\t%d\t%d\t%d\t%d\t%.6f\n", file.c_str(), plan.Program, plan.Item, plan.Semitones,
+                         plan.Cents, r.note->TrueHz);
             for (const ExportedBlock& b : r.exported)
                 std::fprintf(blocks, "%s\t%zu\t%.6f\t%.6f\t%.6f\n", file.c_str(), b.block, b.truthHz, b.blockTruthHz,
                              b.readHz);
@@ -223,7 +223,7 @@ struct Figures {
         settledBlocks += r.settledBlocks;
         for (double e : r.settled)
             if (std::abs(e) <= 3.0) ++blocksWithin3;
-        if (r.note->Spec.Item >= 4) {
+        if (r.note->Plan.Item >= 4) {
             highBlocks += r.countedBlocks;
             highHeard += r.heardBlocks;
         }
@@ -238,7 +238,7 @@ struct Figures {
 Figures Summed(const std::vector<NoteResult>& results, int program = -1) {
     Figures f;
     for (const NoteResult& r : results)
-        if (program < 0 || r.note->Spec.Program == program) f.Add(r);
+        if (program < 0 || r.note->Plan.Program == program) f.Add(r);
     return f;
 }
 
@@ -275,16 +275,16 @@ TEST_F(SampledNotes, HighStringsHeardInNineBlocksOfTen) { EXPECT_GE(Summed(*resu
 TEST_F(SampledNotes, FarOffStringsReadOnTheirSide) {
     int checked = 0;
     for (const NoteResult& r : *results_) {
-        const NoteSpec& spec = r.note->Spec;
-        if (spec.Semitones == 0 && std::abs(spec.Cents) < 35) continue;
+        const NotePlan& plan = r.note->Plan;
+        if (plan.Semitones == 0 && std::abs(plan.Cents) < 35) continue;
         ++checked;
         const double off = Median(r.truthCents);
-        ASSERT_FALSE(r.readCents.empty()) << "program " << spec.Program << " item " << spec.Item;
+        ASSERT_FALSE(r.readCents.empty()) << "program " << plan.Program << " item " << plan.Item;
         for (double c : r.readCents)
-            EXPECT_GT(c * off, 0.0) << "program " << spec.Program << " item " << spec.Item << " semitones "
-                                    << spec.Semitones << " cents " << spec.Cents << ": read " << c;
+            EXPECT_GT(c * off, 0.0) << "program " << plan.Program << " item " << plan.Item << " semitones "
+                                    << plan.Semitones << " cents " << plan.Cents << ": read " << c;
         EXPECT_NEAR(Median(r.readCents), off, 2.0 + 0.1 * std::abs(off))
-            << "program " << spec.Program << " item " << spec.Item << " semitones " << spec.Semitones;
+            << "program " << plan.Program << " item " << plan.Item << " semitones " << plan.Semitones;
     }
     EXPECT_EQ(checked, 4 * 6 * 8);
 }
