@@ -150,8 +150,13 @@ bool WindowAccess::MeterKey(const QKeyEvent& key) {
         item = measure::SelectorItems - 1;  // the high E
     }
     if (item < 0) return false;
-    if (key.isAutoRepeat()) return true;
+    // Picking a string handles pending messages while its tables are built;
+    // a key that comes in then is dropped, so that what is said is what is
+    // picked.
+    if (key.isAutoRepeat() || picking_) return true;
+    picking_ = true;
     pickString_(item);
+    picking_ = false;
     meter_.Chosen(item);
     return true;
 }

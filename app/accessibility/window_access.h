@@ -70,6 +70,8 @@ private:
     // Measuring started from such a press: the meter takes the focus with its
     // first reading, so that it is spoken with it.
     bool focusMeter_ = false;
+    // A string picked from the meter is being selected.
+    bool picking_ = false;
 };
 
 }  // namespace app
