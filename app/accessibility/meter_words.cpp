@@ -117,7 +117,7 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
         lastReadingAt_ = nowMs;
         if (!block.Reading) latest = MeterSaying{Face::Silent};
         latest_ = latest;
-        if (block.ByAuto && block.Reading) latest.item = static_cast<std::int8_t>(item_);
+        if (block.ByAuto && block.Reading) latest.item = item_;
         Tell(latest, nowMs);
         return true;
     }
@@ -126,7 +126,7 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     if (block.ByAuto && item_ >= 0 && item_ != named_) {
         // Auto's new string: named with its first reading once it has held.
         if (!block.Reading || nowMs - itemSince_ < AutoHoldMs) return false;
-        latest.item = static_cast<std::int8_t>(item_);
+        latest.item = item_;
         Tell(latest, nowMs);
         return true;
     }
@@ -170,7 +170,7 @@ bool MeterPace::Idle() {
 
 void MeterPace::Chosen(int item, std::int64_t nowMs) {
     MeterSaying s{Face::String};
-    s.item = static_cast<std::int8_t>(item);
+    s.item = item;
     Tell(s, nowMs);
     // What was read of the string before says nothing of this one.
     latest_ = MeterSaying{Face::Silent};

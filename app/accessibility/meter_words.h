@@ -27,7 +27,7 @@ struct MeterSaying {
     std::int16_t cents = 0;
     // String: the string picked. Otherwise a string named before the reading
     // (Auto's new choice), or -1.
-    std::int8_t item = -1;
+    int item = -1;
 };
 
 // The same words, whatever else differs (an in-tune reading's cents).

@@ -111,7 +111,7 @@ private slots:
         app::MeterSaying s;
         s.face = static_cast<app::MeterSaying::Face>(face);
         s.cents = static_cast<std::int16_t>(cents);
-        s.item = static_cast<std::int8_t>(item);
+        s.item = item;
         QCOMPARE(QString::fromStdString(app::MeterWords(s)), words);
     }
 
