@@ -222,10 +222,15 @@ private slots:
         QCOMPARE(form.Label5->focusPolicy(), Qt::TabFocus);
         QCOMPARE(form.Image1->focusPolicy(), Qt::TabFocus);
         QString meterFocusedWith;
+        int markedOnFocus = 0;
         bool stopped = false;
         Every(&form, 50, [&] {
             if (form.Label5->text() != "Off" || QApplication::focusWidget() != form.Image1) return false;
             meterFocusedWith = Face(form.Image1)->text(QAccessible::Value);
+            // The key moved the focus: the meter carries the mark on its top row.
+            const QImage shot = form.grab().toImage();
+            for (int x = 0; x < form.Image1->width() - 1; ++x)
+                markedOnFocus += shot.pixelColor(x, form.Image1->y()) == QColor(255, 255, 0);
             QTest::keyClick(form.Image1, Qt::Key_Backtab, Qt::ShiftModifier);
             if (QApplication::focusWidget() != form.Label5) return true;
             QTest::keyClick(form.Label5, Qt::Key_Space);
@@ -236,6 +241,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!meterFocusedWith.isEmpty(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 10000);
         QVERIFY(stopped);
+        QCOMPARE(markedOnFocus, form.Image1->width() - 1);
         // The string's first reading, or silence before it: measuring words.
         QVERIFY2(meterFocusedWith == "silent" || meterFocusedWith == "in tune" ||
                      meterFocusedWith.startsWith("flat ") || meterFocusedWith.startsWith("sharp "),
