@@ -33,6 +33,9 @@ public:
 
     // Audio side.
     void Write(const std::int16_t* samples, std::size_t count) noexcept;
+    // Audio side: samples lost before they reached the filler; counted with
+    // those it drops itself, so that the next buffer shows the gap.
+    void Lost(std::size_t count) noexcept { dropped_.fetch_add(count, std::memory_order_relaxed); }
 
     // Any side: samples that can be written now without dropping any.
     std::size_t Capacity() const noexcept { return pendingSamples_.load(std::memory_order_acquire); }

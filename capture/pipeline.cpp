@@ -72,7 +72,10 @@ void Pipeline::Deliver(const std::int16_t* frames, std::size_t frameCount) noexc
         }
         if (Converting()) {
             const std::size_t pushed = ring_->PushSome(samples, n);
-            if (pushed < n) overruns_.fetch_add(n - pushed, std::memory_order_relaxed);
+            if (pushed < n) {
+                overruns_.fetch_add(n - pushed, std::memory_order_relaxed);
+                filler_.Lost(n - pushed);
+            }
         } else {
             filler_.Write(samples, n);
         }

@@ -57,7 +57,10 @@ struct WAVEFORMATEX {
 
 // dwFlags is shared with the audio side: the layer sets WHDR_DONE with release
 // once a buffer is full (or on a reset); the owner reads it with acquire and may
-// then read lpData.
+// then read lpData. `reserved` is the layer's: when the buffer starts filling,
+// it gets how many samples the stream has lost in all so far (no buffer was
+// queued to take them), so that two buffers whose counts differ are known not
+// to follow each other without a gap.
 struct WAVEHDR {
     char* lpData;
     DWORD dwBufferLength;

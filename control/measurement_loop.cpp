@@ -18,6 +18,22 @@ void Queue(CaptureState& cap, wavein::WAVEHDR& header) {
     if (cap.DeviceIsOpen) wavein::waveInAddBuffer(*cap.CaptureHandle, &header, HeaderSize);
 }
 
+// Whether each block follows the one before without samples lost between
+// them, by the count of lost samples the layer gives each buffer.
+class GapWatch {
+public:
+    bool Follows(wavein::DWORD_PTR lost) {
+        const bool follows = !seen_ || lost == lost_;
+        seen_ = true;
+        lost_ = lost;
+        return follows;
+    }
+
+private:
+    bool seen_ = false;
+    wavein::DWORD_PTR lost_ = 0;
+};
+
 void BeginRecording(CaptureState& cap) {
     Queue(cap, cap.CaptureHeader1);
     if (cap.DeviceIsOpen) wavein::waveInStart(*cap.CaptureHandle);
@@ -31,6 +47,7 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
     FlagScope active(ctx.sw.LoopActive);
     std::uint32_t started = ctx.sw.Starts;
     StreamWatch watch;
+    GapWatch gaps;
     BeginRecording(cap);
     RestartPrecise(ctx.precise);
     watch.Started();
@@ -40,6 +57,7 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
             started = ctx.sw.Starts;
             BeginRecording(cap);
             RestartPrecise(ctx.precise);
+            gaps = GapWatch{};
             watch.Started();
         }
     };
@@ -65,13 +83,13 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
             if (stopNow()) return;
             takeOverRestart();
         }
-        if (Done(cap.CaptureHeader1)) {
-            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer1, format::BlockBytes);
-            Queue(cap, cap.CaptureHeader1);
-        } else {
-            std::memcpy(cap.WorkBuffer, cap.CaptureBuffer2, format::BlockBytes);
-            Queue(cap, cap.CaptureHeader2);
-        }
+        wavein::WAVEHDR& done = Done(cap.CaptureHeader1) ? cap.CaptureHeader1 : cap.CaptureHeader2;
+        std::memcpy(cap.WorkBuffer, &done == &cap.CaptureHeader1 ? cap.CaptureBuffer1 : cap.CaptureBuffer2,
+                    format::BlockBytes);
+        // The precise reading follows the phase from block to block: after
+        // samples were lost (the loop fell behind), it starts afresh.
+        if (!gaps.Follows(done.reserved)) RestartPrecise(ctx.precise);
+        Queue(cap, done);
         watch.BufferSeen();
         measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(), ctx.reading);
         if (host.AutoChecked()) measure::AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);

@@ -346,6 +346,7 @@ void Window::DrawMeter() {
     c.openStreams = OpenStreams();
     c.caption = caption;
     c.readout = readout;
+    if (context_.precise.reading.Valid) c.preciseCents = static_cast<double>(context_.precise.reading.Cents);
     cycles.push_back(c);
     Log("draw");
     const int n = static_cast<int>(cycles.size());

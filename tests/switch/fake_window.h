@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct Cycle {
     int openStreams = 0;  // over all simulated devices
     std::string caption;  // the switch's
     std::string readout;  // Edit1's
+    // The precise reading after the block: none, or in cents.
+    std::optional<double> preciseCents;
 };
 
 // The log without the message passes, the meter draws and the traffic of an

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_window.h"
+#include "measure/precise_pitch.h"
 
 namespace switch_test {
 namespace {
@@ -147,6 +151,43 @@ TEST(Loop, BothBuffersFilledTakesBufferOneFirst) {
     // Buffer 2 was waiting already: the second cycle takes it without a wait.
     const Log between = Only(w.log, {"draw", "wait"});
     EXPECT_EQ(Log(std::find(between.begin(), between.end(), "draw"), between.end()), (Log{"draw", "draw"}));
+}
+
+// The precise reading follows the phase from block to block. When the loop
+// falls so far behind that the stream loses samples, it starts afresh after
+// the gap instead of reading the jump in phase as a change of pitch.
+TEST(Loop, ThePreciseReadingStartsAfreshAfterLostSamples) {
+    const double trueCents = 1200.0 * std::log2(static_cast<double>(LowE() / measure::NominalFrequency(0)));
+    for (const bool fallBehind : {false, true}) {
+        SCOPED_TRACE(fallBehind ? "the loop falls behind" : "the loop keeps up");
+        Window w(OneDevice(ToneDevice("Low E", 100, LowE()), wavein::SimPace::RealTime));
+        Open(w);
+        // Two blocks' time and a half with the window busy: both buffers fill
+        // and a block's worth of the stream is lost.
+        if (fallBehind)
+            w.everyCycle = [](int n) {
+                if (n == 8) std::this_thread::sleep_for(std::chrono::milliseconds(420));
+            };
+        w.AfterCycle(24, [&w] { w.SetStopRequest(true); });
+        w.RunLoop();
+        ASSERT_GE(w.cycles.size(), 24u);
+        int unread = 0;
+        for (std::size_t i = 4; i < w.cycles.size(); ++i) {
+            const std::optional<double> cents = w.cycles[i].preciseCents;
+            if (!cents) {
+                ++unread;
+                continue;
+            }
+            EXPECT_NEAR(*cents, trueCents, 0.5) << "cycle " << i + 1;
+        }
+        // After the gap the reading takes its few blocks to come back.
+        if (fallBehind) {
+            EXPECT_GE(unread, 1);
+            EXPECT_LE(unread, 3);
+        } else {
+            EXPECT_EQ(unread, 0);
+        }
+    }
 }
 
 TEST(Loop, WaitsOnlyWithTheBlockingPassAndPassesOncePerCycle) {
