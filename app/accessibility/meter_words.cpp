@@ -62,12 +62,13 @@ std::string MeterWords(const MeterSaying& saying) {
     return said;
 }
 
-void MeterPace::Listen(double level) {
+void MeterPace::Listen(double level, std::int64_t nowMs) {
     const bool pluck =
         level > QuietLevel && level > PluckRise * std::min(level1_, level2_) && sincePluck_ >= PluckGapBlocks;
     level2_ = level1_;
     level1_ = level;
     if (pluck) {
+        pluckAt_ = nowMs;
         ++plucks_;
         peak_ = level;
         sincePluck_ = 0;
@@ -79,7 +80,7 @@ void MeterPace::Listen(double level) {
 }
 
 bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
-    Listen(block.Level);
+    Listen(block.Level, nowMs);
     if (block.Item != item_) {
         item_ = block.Item;
         itemSince_ = nowMs;
@@ -95,6 +96,9 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     bool fresh = true;
     if (block.Reading) {
         latest = ReadingSaying(block.Tenths);
+        // A string rings sharp while its pluck is loud: the pitch is told
+        // once it has settled.
+        if (nowMs - pluckAt_ < PluckSettleMs) fresh = false;
     } else {
         const std::int64_t unread = nowMs - lastReadingAt_;
         const bool quiet = block.Level < QuietLevel || block.Level < QuietDrop * peak_;
@@ -123,9 +127,9 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     }
     if (!fresh || nowMs - toldAt_ < IntervalMs || latestBlocks_ < 2) return false;
 
-    if (block.ByAuto && item_ >= 0 && item_ != named_) {
+    if (block.Reading && block.ByAuto && item_ >= 0 && item_ != named_) {
         // Auto's new string: named with its first reading once it has held.
-        if (!block.Reading || nowMs - itemSince_ < AutoHoldMs) return false;
+        if (nowMs - itemSince_ < AutoHoldMs) return false;
         latest.item = item_;
         Tell(latest, nowMs);
         return true;
@@ -163,6 +167,7 @@ bool MeterPace::Idle() {
     latestBlocks_ = 0;
     level1_ = level2_ = peak_ = 0.0;
     sincePluck_ = PluckGapBlocks;
+    pluckAt_ = -PluckSettleMs;
     silenceTold_ = false;
     if (ends) told_ = MeterSaying{};
     return ends;

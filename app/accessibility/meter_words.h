@@ -50,7 +50,8 @@ const char* StringName(int item);
 // again for every new pluck (a rise of the level) that settles there, so that
 // a re-pluck is confirmed. A reading must hold for two blocks in a row, and
 // one within a cent of the one told (a steady string wobbling across a
-// rounding edge) for NeighbourHold.
+// rounding edge) for NeighbourHold. Readings in the first PluckSettle of a
+// pluck are not told: a string rings sharp while it is loud.
 //
 // While no reading comes and the string still rings (its level less than
 // QuietDrop under the pluck's peak and above QuietLevel), nothing changes:
@@ -77,6 +78,7 @@ public:
     static constexpr double QuietLevel = 0.001;  // -60 dBFS
     static constexpr double PluckRise = 2.0;     // +6 dB over the blocks before
     static constexpr int PluckGapBlocks = 3;     // one attack, one pluck
+    static constexpr std::int64_t PluckSettleMs = 500;
 
     // A block was drawn at nowMs (a steady clock); true when Told() is to be
     // told now.
@@ -91,7 +93,7 @@ public:
 private:
     void Tell(const MeterSaying& saying, std::int64_t nowMs);
     // Follows the level: a new pluck, and the loudest block since.
-    void Listen(double level);
+    void Listen(double level, std::int64_t nowMs);
 
     MeterSaying told_;
     std::int64_t toldAt_ = 0;
@@ -107,6 +109,7 @@ private:
     double level1_ = 0.0;
     double level2_ = 0.0;
     std::uint32_t plucks_ = 0;
+    std::int64_t pluckAt_ = -PluckSettleMs;
     double peak_ = 0.0;
     int sincePluck_ = PluckGapBlocks;
     int readingsSincePluck_ = 0;

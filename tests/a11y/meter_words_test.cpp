@@ -146,14 +146,17 @@ private slots:
         // A new pluck that settles in tune is confirmed; nothing else is
         // said twice.
         QTest::newRow("in tune again for a new pluck")
-            << Repeat("0", 12) + " P 0.5 0.5 0.5 " + Repeat("0", 12) << "0:in tune 14:in tune";
+            << Repeat("0", 12) + " P 0.5 0.5 0.5 " + Repeat("0", 12) << "0:in tune 18:in tune";
         QTest::newRow("in tune held without a pluck") << Repeat("0", 40) << "0:in tune";
         QTest::newRow("a new pluck flat again is not repeated")
             << Repeat("-12", 12) + " P " + Repeat("-12", 12) << "0:flat 12";
         QTest::newRow("a new pluck's attack says nothing")
             << Repeat("0", 12) + " P P P " + Repeat("r", 10) << "0:in tune";
-        QTest::newRow("a new pluck in tune, within the second of the last")
-            << Repeat("-3", 9) + " P 0 0 0 0 P 0 0 " + Repeat("0", 8) << "0:flat 3 11:in tune 22:in tune";
+        QTest::newRow("in tune for each of two plucks")
+            << Repeat("-3", 9) + " P " + Repeat("0", 10) + " P " + Repeat("0", 12) << "0:flat 3 15:in tune 26:in tune";
+        // A string rings sharp while loud: its pitch is told once settled.
+        QTest::newRow("a pluck's first half second is not told")
+            << Repeat("-12", 12) + " P 3 3 3 3 3 " + Repeat("-6", 10) << "0:flat 12 19:flat 6";
         // A dying string: no reading for a while, but still ringing.
         QTest::newRow("the decay is held") << Repeat("-12", 12) + " " + Repeat("r", 20) << "0:flat 12";
         QTest::newRow("silent once quiet")
@@ -182,6 +185,8 @@ private slots:
         QTest::newRow("Auto moves to the B")
             << Repeat("-12@0", 12) + " " + Repeat("0@4", 15) << "0:low E, flat 12 23:B, in tune";
         QTest::newRow("Auto between two strings names neither again") << Repeat("0@4 0@4 -20@3", 30) << "0:B, in tune";
+        QTest::newRow("Auto moving in the silence: still silent")
+            << Repeat("-12@0", 12) + " " + Repeat("q@3", 12) << "0:low E, flat 12 19:silent";
         QTest::newRow("Auto in silence, then a string")
             << Repeat("q@0", 5) + " " + Repeat("5@2", 14) << "0:silent 16:D, sharp 5";
         QTest::newRow("Auto's string, then readings of it unnamed")
