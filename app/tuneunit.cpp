@@ -66,21 +66,6 @@ const char* const PreciseReadoutHint =
 // precise readout while measuring, before the readings take the field again.
 constexpr int HintHoldBlocks = 16;
 
-// Until the meter speaks the precise reading itself, it says the classic step
-// the purple needle stands nearest to, the centre step only while the lamp
-// is lit: what is said is what the face shows.
-std::int32_t StepShown(const meter::MeterFace& face, std::optional<std::int32_t> tenths, int width) {
-    if (!tenths || width <= 0) return measure::NoSignalStep;
-    if (face.LampShown) return 0;
-    const std::int64_t fromCentre = std::int64_t{face.PurpleTipX} - width / 2;
-    // Steps lie width / 7 apart: the nearest one, halves away from the centre.
-    const std::int64_t n = 2 * 7 * fromCentre;
-    std::int64_t step = (n >= 0 ? n + width : n - width) / (2 * std::int64_t{width});
-    step = std::clamp<std::int64_t>(step, measure::MinStep, measure::MaxStep);
-    if (step == 0) step = *tenths < 0 ? -1 : 1;
-    return static_cast<std::int32_t>(step);
-}
-
 QFont PixelFont(const char* family, int pixels) {
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixels);
@@ -128,8 +113,8 @@ TForm1::TForm1(QWidget* parent, app::TunerMode mode)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       measuring_{control::Capture, control::Switch, measure::Tables, measure::Selection, measure::Measurement},
       mode_(mode) {
-    // Only the precise face reads the precise reading.
-    measuring_.precise.wanted = mode_ == app::TunerMode::Precise;
+    // The precise reading runs in both windows: the meter speaks it.
+    measuring_.precise.wanted = true;
     // A new window's switch reads "On": the switch state starts with it.
     control::Switch = control::SwitchState{};
     setObjectName("Form1");
@@ -154,7 +139,11 @@ TForm1::TForm1(QWidget* parent, app::TunerMode mode)
         Image1->setToolTip(PreciseMeterHint);
         Edit1->setToolTip(PreciseReadoutHint);
     }
-    access_ = new app::WindowAccess(*this, [this] { Label5Click(Label5); });
+    access_ = new app::WindowAccess(
+        *this, [this] { Label5Click(Label5); },
+        [this](int item) {
+            if (QRadioButton* button = RadioItem(item)) button->click();
+        });
     BindEvents();
     // Before the first list is asked for, so that one arriving late is seen.
     wavein::SetDeviceListHook(&TForm1::DevicesRead, this);
@@ -445,19 +434,32 @@ void TForm1::DrawMeter() {
         DrawPreciseMeter();
         return;
     }
-    const meter::MeterFace face = app::DrawMeter(*Image1, measure::Measurement, Shape1);
-    access_->MeterDrawn(measure::Measurement.BestStep, face);
+    app::DrawMeter(*Image1, measure::Measurement, Shape1);
+    TellMeter();
+}
+
+void TForm1::TellMeter() {
+    const control::PreciseMeasure& precise = measuring_.precise;
+    app::HeardBlock block;
+    if (const std::optional<std::int32_t> tenths = app::CentTenths(precise.reading)) {
+        block.Reading = true;
+        block.Tenths = *tenths;
+    }
+    block.Level = precise.reading.Level;
+    block.Item = precise.item;
+    block.ByAuto = AutoChecked();
+    access_->MeterDrawn(block);
 }
 
 void TForm1::DrawPreciseMeter() {
     const control::PreciseMeasure& precise = measuring_.precise;
     const std::optional<std::int32_t> tenths = app::CentTenths(precise.reading);
-    const meter::MeterFace face = app::DrawPreciseMeter(*Image1, tenths, Shape1);
+    app::DrawPreciseMeter(*Image1, tenths, Shape1);
     if (readoutHeld_ > 0)
         --readoutHeld_;
     else
         ShowPreciseReadout(precise.item, tenths);
-    access_->MeterDrawn(StepShown(face, tenths, Image1->width()), face);
+    TellMeter();
 }
 
 void TForm1::ShowPreciseReadout(int item, std::optional<std::int32_t> tenths) {

@@ -94,6 +94,8 @@ private:
     // The precise mode's readout and meter.
     void DrawPreciseMeter();
     void ShowPreciseReadout(int item, std::optional<std::int32_t> tenths);
+    // The meter's listener hears the block's precise reading.
+    void TellMeter();
     // A click on the switch: Label5Click from the event queue.
     void QueueLabel5Click();
     // Runs on the audio service's thread when a device list has been read.

@@ -11,9 +11,8 @@
 namespace control {
 
 struct PreciseMeasure {
-    // Whether the host reads it. A block of it costs about as much as the
-    // classic cycle's, so a window that shows only the classic face leaves
-    // it out and measures at the load it always had.
+    // Whether the host reads it; a host that does not is spared its cost
+    // (about a third of the classic cycle's).
     bool wanted = true;
     measure::PrecisePitch pitch;
     // The last block's reading.

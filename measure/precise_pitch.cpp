@@ -50,13 +50,22 @@ void PrecisePitch::Reset() { *this = PrecisePitch(); }
 PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominalHz) {
     std::copy(history_.begin() + Block, history_.end(), history_.begin());
     float* newest = history_.data() + (HistoryBlocks - 1) * Block;
+    double power = 0.0;
     for (int i = 0; i < Block; ++i) {
         const double in = block[i] / 32768.0;
         dcOut_ = in - dcIn_ + DcPole * dcOut_;
         dcIn_ = in;
         newest[i] = static_cast<float>(dcOut_);
+        power += dcOut_ * dcOut_;
     }
     held_ = std::min(held_ + 1, HistoryBlocks);
+    PreciseReading reading = Measure(nominalHz);
+    reading.Level = std::sqrt(power / Block);
+    return reading;
+}
+
+PreciseReading PrecisePitch::Measure(long double nominalHz) {
+    const float* newest = history_.data() + (HistoryBlocks - 1) * Block;
 
     if (!(nominalHz > 0.0L)) {
         spectraHeld_ = false;

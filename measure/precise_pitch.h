@@ -18,6 +18,9 @@ struct PreciseReading {
     bool Valid = false;        // false: no string heard in this block
     long double Hz = 0.0L;     // the measured fundamental
     long double Cents = 0.0L;  // from the nominal frequency; negative = flat
+    // The block's RMS level, 1 = full scale, with or without a reading: what
+    // tells a string still ringing from one gone quiet, and a new pluck.
+    double Level = 0.0;
 };
 
 // The nominal pitch of a selector item (0 = E2 .. 5 = E4) in standard tuning
@@ -41,6 +44,7 @@ private:
     static constexpr int SmoothedBlocks = 5;
     using Spectra = std::array<std::complex<double>, Partials>;
 
+    PreciseReading Measure(long double nominalHz);
     PreciseReading Refine(double coarseHz);
     // The mean of the last steps with this one, or none while a jump waits
     // to be confirmed.

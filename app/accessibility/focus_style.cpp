@@ -12,7 +12,9 @@ bool KeyboardFocus(const QStyleOption* option) {
     return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
 }
 
-void DrawMark(QPainter* painter, const QRect& rect) {
+}  // namespace
+
+void DrawFocusMark(QPainter* painter, const QRect& rect) {
     const QRect r = rect.adjusted(0, 0, -1, -1);
     if (r.width() < 1 || r.height() < 1) return;
     painter->save();
@@ -27,15 +29,13 @@ void DrawMark(QPainter* painter, const QRect& rect) {
     painter->restore();
 }
 
-}  // namespace
-
 FocusMarkStyle::FocusMarkStyle(QStyle* base) : QProxyStyle(base) {}
 
 // Check boxes and radio buttons draw their focus through this element.
 void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                    const QWidget* widget) const {
     if (element == PE_FrameFocusRect && (option->state & State_KeyboardFocusChange))
-        DrawMark(painter, option->rect);
+        DrawFocusMark(painter, option->rect);
     else
         QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
@@ -52,7 +52,7 @@ void FocusMarkStyle::drawControl(ControlElement element, const QStyleOption* opt
     QStyleOptionButton plain = *button;
     plain.state &= ~State_HasFocus;
     QProxyStyle::drawControl(element, &plain, painter, widget);
-    DrawMark(painter, option->rect);
+    DrawFocusMark(painter, option->rect);
 }
 
 void FocusMarkStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
@@ -65,7 +65,7 @@ void FocusMarkStyle::drawComplexControl(ComplexControl control, const QStyleOpti
     QStyleOptionSlider plain = *slider;
     plain.state &= ~State_HasFocus;
     QProxyStyle::drawComplexControl(control, &plain, painter, widget);
-    DrawMark(painter, option->rect);
+    DrawFocusMark(painter, option->rect);
 }
 
 void UseFocusMark(QWidget* widget, FocusMarkStyle* style) { widget->setStyle(style); }

@@ -21,6 +21,9 @@ public:
                             const QWidget* widget = nullptr) const override;
 };
 
+// The mark itself, on the edge of rect.
+void DrawFocusMark(QPainter* painter, const QRect& rect);
+
 // Lets widget draw with the focus mark.
 void UseFocusMark(QWidget* widget, FocusMarkStyle* style);
 

@@ -1,6 +1,8 @@
 #include "app/accessibility/interfaces.h"
 
 #include <QLabel>
+#include <algorithm>
+#include <limits>
 
 namespace app {
 
@@ -68,26 +70,62 @@ QStringList AccessibleSwitch::keyBindingsForAction(const QString& action) const 
 }
 
 AccessibleMeter::AccessibleMeter(QWidget* image, const MeterSpeech* speech)
-    : QAccessibleWidget(image, QAccessible::Slider), speech_(speech) {}
+    : QAccessibleWidget(image, QAccessible::SpinBox), speech_(speech) {}
 
 QString AccessibleMeter::text(QAccessible::Text t) const {
     if (t == QAccessible::Name) return QString::fromLatin1(MeterName);
-    if (t == QAccessible::Description) return speech_->Words();
+    // The words are all there is to read; the hint would only repeat the
+    // face's colours.
+    if (t == QAccessible::Description) return {};
     // What flat review and a braille display show for it.
-    if (t == QAccessible::Value) return QString::number(speech_->Value());
+    if (t == QAccessible::Value) return speech_->Words();
     return QAccessibleWidget::text(t);
+}
+
+QAccessible::State AccessibleMeter::state() const {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    return s;
 }
 
 void* AccessibleMeter::interface_cast(QAccessible::InterfaceType t) {
     if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
     return QAccessibleWidget::interface_cast(t);
 }
 
-QVariant AccessibleMeter::currentValue() const { return speech_->Value(); }
+QVariant AccessibleMeter::currentValue() const { return speech_->Tellings(); }
 // The reading is the string's; a listener cannot set it.
 void AccessibleMeter::setCurrentValue(const QVariant&) {}
-QVariant AccessibleMeter::maximumValue() const { return MeterHighest; }
-QVariant AccessibleMeter::minimumValue() const { return MeterLowest; }
+QVariant AccessibleMeter::maximumValue() const { return std::numeric_limits<int>::max(); }
+QVariant AccessibleMeter::minimumValue() const { return 0; }
 QVariant AccessibleMeter::minimumStepSize() const { return 1; }
+
+// The text: the words, read only, with nothing selected and the cursor at
+// its start.
+void AccessibleMeter::selection(int, int* startOffset, int* endOffset) const { *startOffset = *endOffset = 0; }
+int AccessibleMeter::selectionCount() const { return 0; }
+void AccessibleMeter::addSelection(int, int) {}
+void AccessibleMeter::removeSelection(int) {}
+void AccessibleMeter::setSelection(int, int, int) {}
+int AccessibleMeter::cursorPosition() const { return 0; }
+void AccessibleMeter::setCursorPosition(int) {}
+
+QString AccessibleMeter::text(int startOffset, int endOffset) const {
+    const QString& words = speech_->Words();
+    if (endOffset < 0 || endOffset > words.size()) endOffset = static_cast<int>(words.size());
+    startOffset = std::clamp(startOffset, 0, endOffset);
+    return words.mid(startOffset, endOffset - startOffset);
+}
+
+int AccessibleMeter::characterCount() const { return static_cast<int>(speech_->Words().size()); }
+QRect AccessibleMeter::characterRect(int) const { return {}; }
+int AccessibleMeter::offsetAtPoint(const QPoint&) const { return -1; }
+void AccessibleMeter::scrollToSubstring(int, int) {}
+QString AccessibleMeter::attributes(int, int* startOffset, int* endOffset) const {
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+}
 
 }  // namespace app

@@ -54,15 +54,16 @@ private:
     QString shortcut_;
 };
 
-// Image1: the tuning meter. A screen reader speaks a focused slider's value
-// as it changes, and its name, value and description when the focus lands
-// there or the user asks where the focus is; so the meter is a slider that
-// cannot be moved, whose value is the number of MeterWords and whose
-// description is its words, both as last told.
-class AccessibleMeter : public QAccessibleWidget, public QAccessibleValueInterface {
+// Image1: the tuning meter. A screen reader speaks a focused control's value
+// as it changes; a spin button's is spoken as the text it shows, with no
+// percentage. So the meter is a read-only spin button whose text is the words
+// last told (MeterWords) and whose value counts the sayings told, so that
+// each one is a change.
+class AccessibleMeter : public QAccessibleWidget, public QAccessibleValueInterface, public QAccessibleTextInterface {
 public:
     AccessibleMeter(QWidget* image, const MeterSpeech* speech);
     QString text(QAccessible::Text t) const override;
+    QAccessible::State state() const override;
     void* interface_cast(QAccessible::InterfaceType t) override;
 
     QVariant currentValue() const override;
@@ -70,6 +71,20 @@ public:
     QVariant maximumValue() const override;
     QVariant minimumValue() const override;
     QVariant minimumStepSize() const override;
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint& point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int* startOffset, int* endOffset) const override;
 
 private:
     const MeterSpeech* speech_;

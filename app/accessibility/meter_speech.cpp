@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QWidget>
 #include <chrono>
+#include <limits>
 
 namespace app {
 
@@ -16,33 +17,27 @@ std::int64_t NowMs() {
 }  // namespace
 
 void MeterSpeech::Idle() {
-    const MeterSaying before = pace_.Told();
-    pace_.Idle();
-    Told(before);
+    if (pace_.Idle()) Told();
 }
 
-bool MeterSpeech::Drawn(std::int32_t step, const meter::MeterFace& face) {
-    const MeterSaying before = pace_.Told();
-    if (!pace_.Drawn(SayingOf(step, face, image_->width()), NowMs())) return false;
-    Told(before);
+bool MeterSpeech::Drawn(const HeardBlock& block) {
+    if (!pace_.Drawn(block, NowMs())) return false;
+    Told();
     return true;
 }
 
-void MeterSpeech::Told(const MeterSaying& before) {
-    const MeterSaying& now = pace_.Told();
-    if (now == before) return;
-    // Without a screen reader these return at once; with one, the bridge
-    // reads the new value and description from the meter's interface.
-    if (now.value != before.value) {
-        QAccessibleValueChangeEvent event(image_, now.value);
-        QAccessible::updateAccessibility(&event);
-    }
-    const QString words = QString::fromStdString(MeterWords(now));
-    if (words != words_) {
-        words_ = words;
-        QAccessibleEvent event(image_, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+void MeterSpeech::Chosen(int item) {
+    pace_.Chosen(item, NowMs());
+    Told();
+}
+
+void MeterSpeech::Told() {
+    words_ = QString::fromStdString(MeterWords(pace_.Told()));
+    tellings_ = tellings_ == std::numeric_limits<int>::max() ? 1 : tellings_ + 1;
+    // Without a screen reader this returns at once; with one, the bridge
+    // reads the new value and text from the meter's interface.
+    QAccessibleValueChangeEvent event(image_, tellings_);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace app

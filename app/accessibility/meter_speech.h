@@ -1,10 +1,11 @@
 // Keeps what the meter last told a listener and tells a screen reader when
 // that changes, at the pace of speech (MeterPace). Called after every drawing
-// of the meter: a block costs a comparison of a few bytes and a clock read;
-// events go out and words are built only when a saying is told.
+// of the meter: a block costs a few comparisons and a clock read; events go
+// out and words are built only when something is told.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 #include "app/accessibility/meter_words.h"
 
@@ -17,20 +18,24 @@ public:
     explicit MeterSpeech(QWidget* image) : image_(image) {}
 
     void Idle();
-    // True when this drawing was told.
-    bool Drawn(std::int32_t step, const meter::MeterFace& face);
+    // True when this block was told.
+    bool Drawn(const HeardBlock& block);
+    // The user picked a string from the meter.
+    void Chosen(int item);
 
-    // What the meter's accessible interface reports: the last saying told.
-    const MeterSaying& Saying() const { return pace_.Told(); }
-    int Value() const { return pace_.Told().value; }
+    // What the meter's accessible interface reports: the words last told,
+    // and how many sayings have been told (a screen reader speaks a value
+    // change only when the value differs, and "in tune" may be told twice).
     const QString& Words() const { return words_; }
+    int Tellings() const { return tellings_; }
 
 private:
-    void Told(const MeterSaying& before);
+    void Told();
 
     QWidget* image_;
     MeterPace pace_;
-    QString words_ = QString::fromStdString(MeterWords(IdleSaying()));
+    QString words_ = QString::fromStdString(MeterWords(MeterSaying{}));
+    int tellings_ = 0;
 };
 
 }  // namespace app

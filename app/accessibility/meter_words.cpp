@@ -1,97 +1,181 @@
 #include "app/accessibility/meter_words.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "meter/precise_meter.h"
 
 namespace app {
 
 namespace {
 
-// Tens of pixels, to the nearest, halves away from the centre.
-std::int8_t RedValue(std::int32_t offset) {
-    const std::int32_t tens = offset >= 0 ? (offset + 5) / 10 : -((-offset + 5) / 10);
-    return static_cast<std::int8_t>(std::clamp<std::int32_t>(tens, -9, 9));
-}
+using Face = MeterSaying::Face;
+
+bool IsReading(Face face) { return face == Face::Flat || face == Face::Sharp || face == Face::InTune; }
 
 }  // namespace
 
-MeterSaying IdleSaying() { return MeterSaying{}; }
-
-MeterSaying SayingOf(std::int32_t step, const meter::MeterFace& face, int width) {
-    MeterSaying s;
-    // The lamp decides "in tune", as it does for a sighted user.
-    if (face.LampShown) {
-        s.face = MeterSaying::Face::InTune;
-        s.value = 0;
-        if (face.RedTipX) s.value = RedValue(*face.RedTipX - std::max(width, 0) / 2);
-        return s;
-    }
-    if (step <= -4) {
-        s.face = MeterSaying::Face::NoSignal;
-    } else if (step < 0) {
-        s.face = MeterSaying::Face::Flat;
-        s.steps = static_cast<std::int8_t>(std::min<std::int32_t>(-step, 3));
-        s.value = static_cast<std::int8_t>(-10 * s.steps);
-    } else if (step > 0) {
-        s.face = MeterSaying::Face::Sharp;
-        s.steps = static_cast<std::int8_t>(std::min<std::int32_t>(step, 3));
-        s.value = static_cast<std::int8_t>(10 * s.steps);
-    } else {
-        // The centre step always lights the lamp; a face that says otherwise
-        // is still nearest to in tune.
-        s.face = MeterSaying::Face::InTune;
-        s.value = 0;
-    }
-    return s;
-}
-
-std::string MeterWords(const MeterSaying& saying) {
-    const auto steps = [](int n) { return std::to_string(n) + (n == 1 ? " step" : " steps"); };
-    switch (saying.face) {
-    case MeterSaying::Face::Off:
-        return "off";
-    case MeterSaying::Face::NoSignal:
-        return "no signal";
-    case MeterSaying::Face::Flat:
-        return "flat, " + steps(saying.steps);
-    case MeterSaying::Face::Sharp:
-        return "sharp, " + steps(saying.steps);
-    case MeterSaying::Face::InTune:
-        if (saying.value < 0) return "in tune, red needle slightly flat";
-        if (saying.value > 0) return "in tune, red needle slightly sharp";
-        return "in tune, red needle centred";
-    }
-    return "off";
-}
-
-bool MeterPace::Drawn(const MeterSaying& latest, std::int64_t nowMs) {
-    if (!measuring_) {
-        measuring_ = true;
-        previous_ = latest;
-        previousSince_ = nowMs;
-        told_ = latest;
-        toldAt_ = nowMs;
-        return true;
-    }
-    if (!(latest == previous_)) {
-        previous_ = latest;
-        previousSince_ = nowMs;
-        return false;  // one block is no reading yet
-    }
-    if (latest == told_ || nowMs - toldAt_ < IntervalMs) return false;
-    const std::int64_t held = nowMs - previousSince_;
-    const bool neighbour =
-        latest.face == told_.face && (latest.value - told_.value == 1 || told_.value - latest.value == 1);
-    if (latest.face == MeterSaying::Face::NoSignal ? held < SilenceHoldMs : neighbour && held < NeighbourHoldMs)
-        return false;
-    told_ = latest;
-    toldAt_ = nowMs;
+bool SameWords(const MeterSaying& a, const MeterSaying& b) {
+    if (a.face != b.face) return false;
+    if (a.face == Face::Flat || a.face == Face::Sharp) return a.cents == b.cents && a.item == b.item;
+    if (a.face == Face::InTune || a.face == Face::String) return a.item == b.item;
     return true;
 }
 
-void MeterPace::Idle() {
+MeterSaying ReadingSaying(std::int32_t tenths) {
+    MeterSaying s;
+    // Whole cents, halves away from zero, as the readout rounds.
+    const std::int32_t whole = std::clamp<std::int32_t>((std::abs(tenths) + 5) / 10, 0, 9999);
+    s.cents = static_cast<std::int16_t>(tenths < 0 ? -whole : whole);
+    if (std::abs(tenths) <= meter::LampTenths)
+        s.face = Face::InTune;
+    else
+        s.face = tenths < 0 ? Face::Flat : Face::Sharp;
+    return s;
+}
+
+const char* StringName(int item) {
+    static const char* const names[] = {"low E", "A", "D", "G", "B", "high E"};
+    return item >= 0 && item < 6 ? names[item] : "";
+}
+
+std::string MeterWords(const MeterSaying& saying) {
+    std::string said;
+    switch (saying.face) {
+    case Face::Off:
+        return "off";
+    case Face::Silent:
+        return "silent";
+    case Face::String:
+        return std::string(StringName(saying.item)) + " string";
+    case Face::Flat:
+        said = "flat " + std::to_string(-saying.cents);
+        break;
+    case Face::Sharp:
+        said = "sharp " + std::to_string(saying.cents);
+        break;
+    case Face::InTune:
+        said = "in tune";
+        break;
+    }
+    if (saying.item >= 0) said = std::string(StringName(saying.item)) + ", " + said;
+    return said;
+}
+
+void MeterPace::Listen(double level) {
+    const bool pluck =
+        level > QuietLevel && level > PluckRise * std::min(level1_, level2_) && sincePluck_ >= PluckGapBlocks;
+    level2_ = level1_;
+    level1_ = level;
+    if (pluck) {
+        ++plucks_;
+        peak_ = level;
+        sincePluck_ = 0;
+        readingsSincePluck_ = 0;
+    } else {
+        peak_ = std::max(peak_, level);
+        sincePluck_ = std::min(sincePluck_ + 1, PluckGapBlocks);
+    }
+}
+
+bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
+    Listen(block.Level);
+    if (block.Item != item_) {
+        item_ = block.Item;
+        itemSince_ = nowMs;
+    }
+    if (block.Reading) {
+        lastReadingAt_ = nowMs;
+        ++readingsSincePluck_;
+    }
+
+    // What this block says; a string still ringing without a reading says
+    // what the blocks before it said.
+    MeterSaying latest = latest_;
+    bool fresh = true;
+    if (block.Reading) {
+        latest = ReadingSaying(block.Tenths);
+    } else {
+        const std::int64_t unread = nowMs - lastReadingAt_;
+        const bool quiet = block.Level < QuietLevel || block.Level < QuietDrop * peak_;
+        if (unread >= SilenceAnywayMs || (unread >= SilenceHoldMs && quiet))
+            latest = MeterSaying{Face::Silent};
+        else
+            fresh = false;
+    }
+    if (!measuring_ || !SameWords(latest, latest_)) {
+        latest_ = latest;
+        latestSince_ = nowMs;
+        latestBlocks_ = 1;
+    } else {
+        ++latestBlocks_;
+    }
+    if (!block.ByAuto) named_ = item_;
+
+    if (!measuring_) {
+        measuring_ = true;
+        lastReadingAt_ = nowMs;
+        if (!block.Reading) latest = MeterSaying{Face::Silent};
+        latest_ = latest;
+        if (block.ByAuto && block.Reading) latest.item = item_;
+        Tell(latest, nowMs);
+        return true;
+    }
+    if (!fresh || nowMs - toldAt_ < IntervalMs || latestBlocks_ < 2) return false;
+
+    if (block.ByAuto && item_ >= 0 && item_ != named_) {
+        // Auto's new string: named with its first reading once it has held.
+        if (!block.Reading || nowMs - itemSince_ < AutoHoldMs) return false;
+        latest.item = item_;
+        Tell(latest, nowMs);
+        return true;
+    }
+
+    if (latest.face == Face::Silent && silenceTold_) return false;
+    MeterSaying unnamed = told_;
+    unnamed.item = -1;
+    if (SameWords(latest, unnamed)) {
+        // A new pluck that settles in tune is confirmed.
+        if (latest.face != Face::InTune || plucks_ == toldPluck_ || readingsSincePluck_ < 2) return false;
+    } else if (IsReading(latest.face) && IsReading(told_.face) && std::abs(latest.cents - told_.cents) <= 1 &&
+               (latest.cents < 0) == (told_.cents < 0) && nowMs - latestSince_ < NeighbourHoldMs) {
+        return false;
+    }
+    Tell(latest, nowMs);
+    return true;
+}
+
+void MeterPace::Tell(const MeterSaying& saying, std::int64_t nowMs) {
+    told_ = saying;
+    toldAt_ = nowMs;
+    toldPluck_ = plucks_;
+    if (saying.item >= 0) named_ = saying.item;
+    if (saying.face == Face::Silent) silenceTold_ = true;
+    if (IsReading(saying.face)) silenceTold_ = false;
+}
+
+bool MeterPace::Idle() {
+    const bool ends = measuring_;
     measuring_ = false;
-    told_ = IdleSaying();
-    previous_ = told_;
+    item_ = -1;
+    named_ = -1;
+    latest_ = MeterSaying{};
+    latestBlocks_ = 0;
+    level1_ = level2_ = peak_ = 0.0;
+    sincePluck_ = PluckGapBlocks;
+    silenceTold_ = false;
+    if (ends) told_ = MeterSaying{};
+    return ends;
+}
+
+void MeterPace::Chosen(int item, std::int64_t nowMs) {
+    MeterSaying s{Face::String};
+    s.item = item;
+    Tell(s, nowMs);
+    // What was read of the string before says nothing of this one.
+    latest_ = MeterSaying{Face::Silent};
+    latestBlocks_ = 0;
+    named_ = item;
 }
 
 }  // namespace app

@@ -1,86 +1,122 @@
-// What the tuning meter shows, for a listener: one signed number and a few
-// words. Pure and Qt-free: the window reduces each drawing to a MeterSaying (a
-// few small integers, cheap to compare block after block) and builds the
-// words only when a saying is told.
-//
-// The number follows the needles, so that a bare "0", "-3" or "20" heard from
-// a screen reader means something:
-//   -9 .. 9    the string is in the centre step (the lamp is lit): where the
-//              red needle ends, in tens of pixels from the centre line
-//              (0 within 4 pixels of it), negative flat, positive sharp;
-//   ±10, ±20, ±30
-//              one, two, three detune steps flat (-) or sharp (+);
-//   -40        no signal, and off: the needle lies beyond the flat end, where
-//              the meter draws a reading without signal (step -4).
-// It grows the further the string is off and keeps the needles' order across
-// the steps and the red needle's whole swing.
+// What the tuning meter says to a listener: short words from the precise
+// reading, direction first ("flat 12", "sharp 3", "in tune"), "silent" once
+// the string has gone quiet, "off" when not measuring, and the string's name
+// when the user picks one ("A string") or Auto has moved to one ("B, in
+// tune"). Pure and Qt-free: the window hands over each block's reading and
+// level, and words are built only when something is told.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "meter/meter.h"
-
 namespace app {
 
-inline constexpr int MeterNoSignalValue = -40;
-// The range given with the number; a screen reader that adds a percentage of
-// the range says the number again, not a figure of its own.
-inline constexpr int MeterLowest = -50;
-inline constexpr int MeterHighest = 50;
-
-struct MeterSaying {
-    enum class Face : std::uint8_t { Off, NoSignal, Flat, Sharp, InTune };
-    Face face = Face::Off;
-    // Flat and Sharp: how many detune steps from the centre (1..3).
-    std::int8_t steps = 0;
-    // The number described above.
-    std::int8_t value = MeterNoSignalValue;
-    bool operator==(const MeterSaying&) const = default;
+// One block as the listener's side of the meter sees it.
+struct HeardBlock {
+    bool Reading = false;     // the string was read in this block
+    std::int32_t Tenths = 0;  // the reading, in tenths of a cent (negative flat)
+    double Level = 0.0;       // the block's RMS level, 1 = full scale
+    int Item = -1;            // the selector item read (0 = low E .. 5 = high E)
+    bool ByAuto = false;      // the item is Auto's choice
 };
 
-// The idle face.
-MeterSaying IdleSaying();
+struct MeterSaying {
+    enum class Face : std::uint8_t { Off, Silent, Flat, Sharp, InTune, String };
+    Face face = Face::Off;
+    // Flat, Sharp and InTune: the reading in whole cents, negative flat.
+    std::int16_t cents = 0;
+    // String: the string picked. Otherwise a string named before the reading
+    // (Auto's new choice), or -1.
+    int item = -1;
+};
 
-// A measuring face: the detune step of the reading it was drawn from (-3..3,
-// or -4 for no signal), what the drawing reported, and the image's width
-// (the centre line stands at width / 2).
-MeterSaying SayingOf(std::int32_t step, const meter::MeterFace& face, int width);
+// The same words, whatever else differs (an in-tune reading's cents).
+bool SameWords(const MeterSaying& a, const MeterSaying& b);
 
-// "off", "no signal", "flat, 2 steps", "sharp, 1 step",
-// "in tune, red needle slightly flat", "in tune, red needle centred", ...
+// The saying of a reading, in tenths of a cent: in tune within the lamp's
+// 2 cents, else flat or sharp by the whole cents.
+MeterSaying ReadingSaying(std::int32_t tenths);
+
+// "off", "silent", "flat 12", "sharp 3", "in tune", "A string",
+// "high E string", "B, in tune", "low E, flat 12".
 std::string MeterWords(const MeterSaying& saying);
+
+// "low E", "A", "D", "G", "B", "high E" for the selector's items; "" else.
+const char* StringName(int item);
 
 // When a saying is told. Speech takes its time and a screen reader queues
 // what it is given, so a new saying goes out at most once per Interval, and
-// only when it differs from the one told last. A reading must hold for two
-// blocks in a row, so that a block flickering at a step's edge does not
-// interrupt; one next to the number told last (the red needle wobbling across
-// a ten-pixel mark on a steady string) must hold for NeighbourHold; silence
-// must last SilenceHold, so that the pause between two plucks is not told.
-// The first drawing after the idle face and the idle face itself are told at
-// once.
+// only when its words differ from those told last; but "in tune" is told
+// again for every new pluck (a rise of the level) that settles there, so that
+// a re-pluck is confirmed. A reading must hold for two blocks in a row, and
+// one within a cent of the one told (a steady string wobbling across a
+// rounding edge) for NeighbourHold.
+//
+// While no reading comes and the string still rings (its level less than
+// QuietDrop under the pluck's peak and above QuietLevel), nothing changes:
+// a dying string is not "silent" mid-decay. "silent" is told once there has
+// been no reading for SilenceHold and the string is quiet, or for
+// SilenceAnyway whatever the level (a steady noise, a string too weak to
+// read).
+//
+// A string picked in silence is not followed by "silent" again.
+//
+// With Auto, a reading of a string other than the one last named waits until
+// that string has held for AutoHold, and is then told with its name.
+//
+// The first block after the idle face is told at once; so are the idle face
+// at the end of measuring and a string the user picked.
 class MeterPace {
 public:
     static constexpr std::int64_t IntervalMs = 1000;
     static constexpr std::int64_t NeighbourHoldMs = 1000;
     static constexpr std::int64_t SilenceHoldMs = 600;
+    static constexpr std::int64_t SilenceAnywayMs = 3000;
+    static constexpr std::int64_t AutoHoldMs = 1000;
+    static constexpr double QuietDrop = 0.0316;  // -30 dB
+    static constexpr double QuietLevel = 0.001;  // -60 dBFS
+    static constexpr double PluckRise = 2.0;     // +6 dB over the blocks before
+    static constexpr int PluckGapBlocks = 3;     // one attack, one pluck
 
-    // A block was drawn at nowMs (a steady clock); true when `latest` is to
-    // be told now. Then it is Told().
-    bool Drawn(const MeterSaying& latest, std::int64_t nowMs);
-    // The idle face was drawn: it is told at once.
-    void Idle();
+    // A block was drawn at nowMs (a steady clock); true when Told() is to be
+    // told now.
+    bool Drawn(const HeardBlock& block, std::int64_t nowMs);
+    // The idle face was drawn: true when that ends measuring ("off").
+    bool Idle();
+    // The user picked a string: always told.
+    void Chosen(int item, std::int64_t nowMs);
 
     const MeterSaying& Told() const { return told_; }
 
 private:
-    MeterSaying told_ = IdleSaying();
-    MeterSaying previous_ = IdleSaying();
+    void Tell(const MeterSaying& saying, std::int64_t nowMs);
+    // Follows the level: a new pluck, and the loudest block since.
+    void Listen(double level);
+
+    MeterSaying told_;
     std::int64_t toldAt_ = 0;
-    // Since when the drawings have said `previous_`.
-    std::int64_t previousSince_ = 0;
+    std::uint32_t toldPluck_ = 0;
     bool measuring_ = false;
+    // The saying of the last blocks, and for how many blocks in a row.
+    MeterSaying latest_;
+    std::int64_t latestSince_ = 0;
+    int latestBlocks_ = 0;
+    std::int64_t lastReadingAt_ = 0;
+    // The level of the two blocks before, the plucks heard, the loudest
+    // block since the last one, and the blocks since it.
+    double level1_ = 0.0;
+    double level2_ = 0.0;
+    std::uint32_t plucks_ = 0;
+    double peak_ = 0.0;
+    int sincePluck_ = PluckGapBlocks;
+    int readingsSincePluck_ = 0;
+    // The string the readings are of and since when; the one last named.
+    int item_ = -1;
+    std::int64_t itemSince_ = 0;
+    int named_ = -1;
+    // "silent" was told, and no reading since: a string picked in silence
+    // is not followed by "silent" again.
+    bool silenceTold_ = false;
 };
 
 }  // namespace app

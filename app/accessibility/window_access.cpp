@@ -13,9 +13,11 @@
 #include <QSlider>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/accessibility/factory.h"
+#include "app/accessibility/focus_frame.h"
 #include "app/accessibility/focus_style.h"
 #include "app/accessibility/interfaces.h"
 #include "app/tuneunit.h"
@@ -38,8 +40,12 @@ QStyle* CopyOfWindowStyle(const QWidget* widget) {
 
 }  // namespace
 
-WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
-    : QObject(&form), form_(form), pressSwitch_(std::move(pressSwitch)), meter_(form.Image1) {
+WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch, std::function<void(int)> pickString)
+    : QObject(&form),
+      form_(form),
+      pressSwitch_(std::move(pressSwitch)),
+      pickString_(std::move(pickString)),
+      meter_(form.Image1) {
     for (int i = 0; i < measure::SelectorItems; ++i)
         form.RadioItem(i)->setAccessibleName(QString::fromLatin1(StringNames[i]));
     form.TrackBar1->setAccessibleName("Sensitivity");
@@ -74,6 +80,12 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     QWidget::setTabOrder(form.Label5, form.Image1);
     switch_ = form.Label5;
     switch_->installEventFilter(this);
+    meterImage_ = form.Image1;
+    meterImage_->installEventFilter(this);
+    // The switch's mark goes round its box, the meter's round its face, whose
+    // last column lies under the string selector.
+    new FocusFrame(form.Label5, form.Shape3);
+    new FocusFrame(form.Image1, form.Image1, QMargins(0, 0, 1, 0));
 
     if (QStyle* base = CopyOfWindowStyle(&form)) {
         style_ = new FocusMarkStyle(base);
@@ -85,8 +97,9 @@ WindowAccess::WindowAccess(TForm1& form, std::function<void()> pressSwitch)
     }
 }
 
-// Space on the focused switch presses it, as on a check box. (Also called
-// while the window is being destroyed: only the pointer kept is compared.)
+// Space on the focused switch presses it, as on a check box; the string keys
+// on the focused meter pick a string. (Also called while the window is being
+// destroyed: only the pointers kept are compared.)
 bool WindowAccess::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched == switch_) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -95,7 +108,57 @@ bool WindowAccess::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (event->type() == QEvent::KeyPress && watched == meterImage_ && MeterKey(*static_cast<QKeyEvent*>(event)))
+        return true;
     return QObject::eventFilter(watched, event);
+}
+
+bool WindowAccess::MeterKey(const QKeyEvent& key) {
+    int selected = 0;
+    for (int i = 0; i < measure::SelectorItems; ++i)
+        if (form_.RadioItem(i)->isChecked()) selected = i;
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    int item = -1;
+    if (mods == Qt::NoModifier) {
+        switch (key.key()) {
+        // Up the neck's strings, as their pitch goes.
+        case Qt::Key_Up:
+            item = std::min(selected + 1, measure::SelectorItems - 1);
+            break;
+        case Qt::Key_Down:
+            item = std::max(selected - 1, 0);
+            break;
+        case Qt::Key_E:
+            item = 0;
+            break;
+        case Qt::Key_A:
+            item = 1;
+            break;
+        case Qt::Key_D:
+            item = 2;
+            break;
+        case Qt::Key_G:
+            item = 3;
+            break;
+        case Qt::Key_B:
+            item = 4;
+            break;
+        default:
+            break;
+        }
+    } else if (mods == Qt::ShiftModifier && key.key() == Qt::Key_E) {
+        item = measure::SelectorItems - 1;  // the high E
+    }
+    if (item < 0) return false;
+    // Picking a string handles pending messages while its tables are built;
+    // a key that comes in then is dropped, so that what is said is what is
+    // picked.
+    if (key.isAutoRepeat() || picking_) return true;
+    picking_ = true;
+    pickString_(item);
+    picking_ = false;
+    meter_.Chosen(item);
+    return true;
 }
 
 // Run from the event queue, as a click is: a start runs the measurement loop
@@ -125,20 +188,20 @@ void WindowAccess::SwitchChanged() {
         focusMeter_ = false;
         // The switch, focused, says "not checked": measuring has stopped.
         // Also when the meter had the focus and the device stopped by itself.
-        if (keyPress_ || form_.Image1->hasFocus()) form_.Label5->setFocus(Qt::OtherFocusReason);
+        if (keyPress_ || form_.Image1->hasFocus()) form_.Label5->setFocus(Qt::ShortcutFocusReason);
     }
     keyPress_ = false;
 }
 
-void WindowAccess::MeterDrawn(std::int32_t step, const meter::MeterFace& face) {
-    const bool told = meter_.Drawn(step, face);
+void WindowAccess::MeterDrawn(const HeardBlock& block) {
+    const bool told = meter_.Drawn(block);
     if (!focusMeter_ || !told) return;
     focusMeter_ = false;
     // The meter's name, its first value and its words are spoken together.
     if (form_.Image1->hasFocus())
         FocusAgain(form_.Image1);
     else
-        form_.Image1->setFocus(Qt::OtherFocusReason);
+        form_.Image1->setFocus(Qt::ShortcutFocusReason);
 }
 
 void WindowAccess::DeviceChanged() {

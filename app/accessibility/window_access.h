@@ -13,6 +13,7 @@
 
 #include "app/accessibility/meter_speech.h"
 
+class QKeyEvent;
 class QShortcut;
 class TForm1;
 
@@ -25,22 +26,24 @@ inline constexpr const char* SwitchShortcut = "Alt+O";
 // Follows the window's hint in its accessible description, which a screen
 // reader reads when the window opens.
 inline constexpr const char* WindowKeys =
-    "Alt+O starts and stops measuring. The tuning meter then says how far the string is off: "
-    "0 in tune, below 0 flat, above 0 sharp.";
+    "Alt+O starts and stops measuring. The tuning meter then says how far the string is off in cents, "
+    "flat or sharp, in tune within 2 cents; Up and Down on it change the string.";
 
 class WindowAccess : public QObject {
     Q_OBJECT
 public:
-    // pressSwitch does at once what a click on the switch does.
-    WindowAccess(TForm1& form, std::function<void()> pressSwitch);
+    // pressSwitch does at once what a click on the switch does; pickString
+    // what a click on a selector item does.
+    WindowAccess(TForm1& form, std::function<void()> pressSwitch, std::function<void(int)> pickString);
 
     // The switch's caption was set.
     void SwitchChanged();
     // The device label was set.
     void DeviceChanged();
-    // The meter drew its idle face, or a measuring face for a reading at `step`.
+    // The meter drew its idle face, or a measuring face; `block` is what the
+    // precise reading heard in the block.
     void MeterIdle() { meter_.Idle(); }
-    void MeterDrawn(std::int32_t step, const meter::MeterFace& face);
+    void MeterDrawn(const HeardBlock& block);
 
     const MeterSpeech& Meter() const { return meter_; }
 
@@ -50,10 +53,14 @@ protected:
 private:
     // Alt+O, Space on the switch or a screen reader's press action.
     void PressedByKey();
+    // Up, Down or a string's letter on the meter; true when it picked one.
+    bool MeterKey(const QKeyEvent& key);
 
     TForm1& form_;
-    QObject* switch_ = nullptr;  // Label5, whose keys are watched
+    QObject* switch_ = nullptr;      // Label5, whose keys are watched
+    QObject* meterImage_ = nullptr;  // Image1, likewise
     std::function<void()> pressSwitch_;
+    std::function<void(int)> pickString_;
     MeterSpeech meter_;
     FocusMarkStyle* style_ = nullptr;
     QShortcut* shortcut_ = nullptr;
@@ -63,6 +70,8 @@ private:
     // Measuring started from such a press: the meter takes the focus with its
     // first reading, so that it is spoken with it.
     bool focusMeter_ = false;
+    // A string picked from the meter is being selected.
+    bool picking_ = false;
 };
 
 }  // namespace app

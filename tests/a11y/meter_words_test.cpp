@@ -1,52 +1,56 @@
-// What the meter says to a listener, for what DrawMeter drew: the number and
-// the words for every kind of face, the centre that follows the image's width,
-// readings drawn by the real meter so that both match the needles on screen,
-// and the pace at which sayings are told.
+// What the meter says to a listener: the words of a reading, and when each
+// saying is told as blocks of a string come in (its readings, its level, the
+// string read, Auto's choice).
 #include <QtTest>
-#include <algorithm>
 
 #include "app/accessibility/meter_words.h"
 
 namespace {
 
-meter::MeterFace Face(int purple, std::optional<int> red, bool lamp) {
-    meter::MeterFace f;
-    f.PurpleTipX = purple;
-    f.RedTipX = red;
-    f.LampShown = lamp;
-    return f;
-}
-
-std::string Words(int step, const meter::MeterFace& face, int width = 161) {
-    return app::MeterWords(app::SayingOf(step, face, width));
-}
-
-// A saying by its number, as the pace tests write them: "n" for no signal.
-app::MeterSaying Said(const QString& code) {
-    if (code == "n") return app::SayingOf(-4, Face(-12, std::nullopt, false), 161);
-    const int v = code.toInt();
-    if (v <= -10 || v >= 10) {
-        const int step = v / 10;
-        return app::SayingOf(step, Face(80 + 23 * step, std::nullopt, false), 161);
-    }
-    return app::SayingOf(0, Face(80, 80 + 10 * v, true), 161);
-}
-
-QString Code(const app::MeterSaying& s) {
-    return s.face == app::MeterSaying::Face::NoSignal ? QString("n") : QString::number(s.value);
-}
-
-// Blocks drawn every 93 ms (a 2,048-sample block lasts 92.9 ms), "off" for
-// the idle face; what was told, as "block:saying".
+// A block as the pace tests write it, 93 ms apart (a 2,048-sample block
+// lasts 92.9 ms):
+//   "-12"     a reading 12 cents flat, the string ringing at a steady level
+//   "r"       no reading, the string still ringing 14 dB under that
+//   "P"       no reading, a new pluck's attack (four times as loud)
+//   "q"       no reading, quiet (-66 dBFS)
+//   "...@4"   any of these while Auto has chosen item 4 (else the user's item 0)
+//   "pick2"   the user picks item 2 from the meter
+//   "off"     the idle face
+// What was told comes back as "block:words".
 QString Told(const QString& blocks, int blockMs = 93) {
     app::MeterPace pace;
     QStringList told;
     int i = 0;
-    for (const QString& b : blocks.split(' ', Qt::SkipEmptyParts)) {
-        if (b == "off")
-            pace.Idle();
-        else if (pace.Drawn(Said(b), std::int64_t{i} * blockMs))
-            told << QString("%1:%2").arg(i).arg(Code(pace.Told()));
+    for (QString b : blocks.split(' ', Qt::SkipEmptyParts)) {
+        const std::int64_t at = std::int64_t{i} * blockMs;
+        bool tell = false;
+        if (b == "off") {
+            tell = pace.Idle();
+        } else if (b.startsWith("pick")) {
+            pace.Chosen(b.mid(4).toInt(), at);
+            tell = true;
+        } else {
+            app::HeardBlock block;
+            block.Item = 0;
+            if (const qsizetype auto_ = b.indexOf('@'); auto_ >= 0) {
+                block.Item = b.mid(auto_ + 1).toInt();
+                block.ByAuto = true;
+                b = b.left(auto_);
+            }
+            block.Level = 0.1;
+            if (b == "r") {
+                block.Level = 0.02;
+            } else if (b == "P") {
+                block.Level = 0.4;
+            } else if (b == "q") {
+                block.Level = 0.0005;
+            } else {
+                block.Reading = true;
+                block.Tenths = qRound(b.toDouble() * 10);
+            }
+            tell = pace.Drawn(block, at);
+        }
+        if (tell) told << QString("%1:%2").arg(i).arg(QString::fromStdString(app::MeterWords(pace.Told())));
         ++i;
     }
     return told.join(' ');
@@ -64,179 +68,124 @@ class MeterWordsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void idleFaceIsOff() { QCOMPARE(app::MeterWords(app::IdleSaying()), std::string("off")); }
-
-    // Faces as DrawMeter reports them at the designed width (centre x = 80).
-    void faces_data() {
-        QTest::addColumn<int>("step");
-        QTest::addColumn<int>("purple");
-        QTest::addColumn<int>("red");  // -1000: no red needle
-        QTest::addColumn<bool>("lamp");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("value");
+    // A reading's words: in tune within the lamp's 2 cents, else the
+    // direction first and the whole cents, halves away from zero.
+    void readings_data() {
+        QTest::addColumn<int>("tenths");
         QTest::addColumn<QString>("words");
-        const int none = -1000;
-        QTest::newRow("no signal") << -4 << -12 << none << false << 161 << -40 << "no signal";
-        QTest::newRow("flat 3") << -3 << 11 << none << false << 161 << -30 << "flat, 3 steps";
-        QTest::newRow("flat 2") << -2 << 34 << none << false << 161 << -20 << "flat, 2 steps";
-        QTest::newRow("flat 1") << -1 << 71 << none << false << 161 << -10 << "flat, 1 step";
-        QTest::newRow("sharp 1") << 1 << 103 << none << false << 161 << 10 << "sharp, 1 step";
-        QTest::newRow("sharp 2") << 2 << 126 << none << false << 161 << 20 << "sharp, 2 steps";
-        QTest::newRow("sharp 3") << 3 << 149 << none << false << 161 << 30 << "sharp, 3 steps";
-        // The step decides, not where its fine offset put the purple tip.
-        QTest::newRow("sharp 1, tip near centre") << 1 << 83 << none << false << 161 << 10 << "sharp, 1 step";
-        // In the centre step, tens of the red needle's pixels from the centre
-        // line; the words follow the number, so 0 is always "centred".
-        QTest::newRow("in tune, centred") << 0 << 80 << 80 << true << 161 << 0 << "in tune, red needle centred";
-        QTest::newRow("in tune, red 4 left") << 0 << 80 << 76 << true << 161 << 0 << "in tune, red needle centred";
-        QTest::newRow("in tune, red 4 right") << 0 << 80 << 84 << true << 161 << 0 << "in tune, red needle centred";
-        QTest::newRow("in tune, red 5 left")
-            << 0 << 80 << 75 << true << 161 << -1 << "in tune, red needle slightly flat";
-        QTest::newRow("in tune, red 5 right")
-            << 0 << 80 << 85 << true << 161 << 1 << "in tune, red needle slightly sharp";
-        QTest::newRow("in tune, red 14 left")
-            << 0 << 80 << 66 << true << 161 << -1 << "in tune, red needle slightly flat";
-        QTest::newRow("in tune, red 15 left")
-            << 0 << 80 << 65 << true << 161 << -2 << "in tune, red needle slightly flat";
-        QTest::newRow("in tune, red right")
-            << 0 << 94 << 132 << true << 161 << 5 << "in tune, red needle slightly sharp";
-        // The red needle's whole swing (27 + 77 pixels) stays inside -9..9.
-        QTest::newRow("red at its right end")
-            << 0 << 107 << 184 << true << 161 << 9 << "in tune, red needle slightly sharp";
-        QTest::newRow("red at its left end")
-            << 0 << 53 << -24 << true << 161 << -9 << "in tune, red needle slightly flat";
-        // The centre line stands at width / 2.
-        QTest::newRow("wider image, red at 76")
-            << 0 << 81 << 76 << true << 162 << -1 << "in tune, red needle slightly flat";
-        QTest::newRow("narrower image, red at 85")
-            << 0 << 80 << 85 << true << 150 << 1 << "in tune, red needle slightly sharp";
-        QTest::newRow("red beyond the left edge")
-            << 0 << 60 << -30 << true << 161 << -9 << "in tune, red needle slightly flat";
+        QTest::newRow("centred") << 0 << "in tune";
+        QTest::newRow("2 cents flat") << -20 << "in tune";
+        QTest::newRow("2 cents sharp") << 20 << "in tune";
+        QTest::newRow("2.1 flat") << -21 << "flat 2";
+        QTest::newRow("2.1 sharp") << 21 << "sharp 2";
+        QTest::newRow("12.4 flat") << -124 << "flat 12";
+        QTest::newRow("12.5 flat") << -125 << "flat 13";
+        QTest::newRow("a semitone and a half sharp") << 1504 << "sharp 150";
     }
-    void faces() {
-        QFETCH(int, step);
-        QFETCH(int, purple);
-        QFETCH(int, red);
-        QFETCH(bool, lamp);
-        QFETCH(int, width);
-        QFETCH(int, value);
+    void readings() {
+        QFETCH(int, tenths);
         QFETCH(QString, words);
-        const std::optional<int> redTip = red == -1000 ? std::nullopt : std::optional<int>(red);
-        const app::MeterSaying saying = app::SayingOf(step, Face(purple, redTip, lamp), width);
-        QCOMPARE(int(saying.value), value);
-        QCOMPARE(QString::fromStdString(app::MeterWords(saying)), words);
+        QCOMPARE(QString::fromStdString(app::MeterWords(app::ReadingSaying(tenths))), words);
     }
 
-    // Heard as a bare number, it must order the readings as the needles do:
-    // every step, and the red needle's every pixel across its swing, in order.
-    void numberKeepsTheNeedlesOrder() {
-        std::vector<int> values;
-        values.push_back(app::SayingOf(-4, Face(-12, std::nullopt, false), 161).value);
-        for (int step = -3; step <= -1; ++step)
-            values.push_back(app::SayingOf(step, Face(80 + 23 * step, std::nullopt, false), 161).value);
-        for (int red = 80 - 104; red <= 80 + 104; ++red)
-            values.push_back(app::SayingOf(0, Face(80, red, true), 161).value);
-        for (int step = 1; step <= 3; ++step)
-            values.push_back(app::SayingOf(step, Face(80 + 23 * step, std::nullopt, false), 161).value);
-        QVERIFY(std::is_sorted(values.begin(), values.end()));
-        QCOMPARE(app::SayingOf(0, Face(80, 80, true), 161).value, std::int8_t{0});
-        QCOMPARE(app::IdleSaying().value, std::int8_t(app::MeterNoSignalValue));
-        for (int v : values) QVERIFY(v >= app::MeterLowest && v <= app::MeterHighest);
-    }
-
-    // Readings drawn by the meter itself: the words say what its needles show.
-    void drawnReadings_data() {
-        QTest::addColumn<int>("step");
-        QTest::addColumn<double>("below");  // response one step below
-        QTest::addColumn<double>("at");
-        QTest::addColumn<double>("above");  // one step above
-        QTest::addColumn<int>("value");
+    void otherWords_data() {
+        QTest::addColumn<int>("face");
+        QTest::addColumn<int>("cents");
+        QTest::addColumn<int>("item");
         QTest::addColumn<QString>("words");
-        // Red tip: 80 + Round(d * 27 / R0) + Round(d * 77 / R0), d = above - below.
-        QTest::newRow("balanced") << 0 << 400000.0 << 1000000.0 << 400000.0 << 0 << "in tune, red needle centred";
-        QTest::newRow("leaning sharp") << 0 << 100000.0 << 1000000.0 << 600000.0 << 5
-                                       << "in tune, red needle slightly sharp";
-        QTest::newRow("leaning flat") << 0 << 600000.0 << 1000000.0 << 100000.0 << -5
-                                      << "in tune, red needle slightly flat";
-        QTest::newRow("a hair sharp") << 0 << 400000.0 << 1000000.0 << 440000.0 << 0 << "in tune, red needle centred";
-        QTest::newRow("a little sharp") << 0 << 400000.0 << 1000000.0 << 450000.0 << 1
-                                        << "in tune, red needle slightly sharp";
-        QTest::newRow("a step flat") << -1 << 0.0 << 1000000.0 << 900000.0 << -10 << "flat, 1 step";
-        QTest::newRow("two steps sharp") << 2 << 500000.0 << 1000000.0 << 0.0 << 20 << "sharp, 2 steps";
+        using F = app::MeterSaying::Face;
+        QTest::newRow("idle") << int(F::Off) << 0 << -1 << "off";
+        QTest::newRow("silence") << int(F::Silent) << 0 << -1 << "silent";
+        QTest::newRow("a string picked") << int(F::String) << 0 << 1 << "A string";
+        QTest::newRow("the low E picked") << int(F::String) << 0 << 0 << "low E string";
+        QTest::newRow("the high E picked") << int(F::String) << 0 << 5 << "high E string";
+        QTest::newRow("Auto's string, in tune") << int(F::InTune) << 1 << 4 << "B, in tune";
+        QTest::newRow("Auto's string, flat") << int(F::Flat) << -12 << 0 << "low E, flat 12";
+        QTest::newRow("Auto's string, sharp") << int(F::Sharp) << 4 << 5 << "high E, sharp 4";
     }
-    void drawnReadings() {
-        QFETCH(int, step);
-        QFETCH(double, below);
-        QFETCH(double, at);
-        QFETCH(double, above);
-        QFETCH(int, value);
+    void otherWords() {
+        QFETCH(int, face);
+        QFETCH(int, cents);
+        QFETCH(int, item);
         QFETCH(QString, words);
-        measure::Reading reading;
-        reading.BestHarmonic = 1;
-        reading.BestStep = step;
-        reading.R(1, step - 1) = below;
-        reading.R(1, step) = at;
-        reading.R(1, step + 1) = above;
-        meter::MeterState state;
-        const meter::MeterFace face = meter::DrawMeter(state, reading, 161, 97, nullptr);
-        QCOMPARE(int(app::SayingOf(step, face, 161).value), value);
-        QCOMPARE(QString::fromStdString(Words(step, face)), words);
+        app::MeterSaying s;
+        s.face = static_cast<app::MeterSaying::Face>(face);
+        s.cents = static_cast<std::int16_t>(cents);
+        s.item = item;
+        QCOMPARE(QString::fromStdString(app::MeterWords(s)), words);
     }
 
-    void noSignalReadingDrawn() {
-        measure::Reading reading;
-        reading.BestStep = measure::NoSignalStep;
-        meter::MeterState state;
-        const meter::MeterFace face = meter::DrawMeter(state, reading, 161, 97, nullptr);
-        QCOMPARE(Words(reading.BestStep, face), std::string("no signal"));
-    }
-
-    // Faces that differ only where the number does not look give the same
-    // saying: nothing new to tell.
-    void sameNumberSameSaying() {
-        QVERIFY(app::SayingOf(1, Face(100, std::nullopt, false), 161) ==
-                app::SayingOf(1, Face(110, std::nullopt, false), 161));
-        QVERIFY(app::SayingOf(0, Face(80, 90, true), 161) == app::SayingOf(0, Face(85, 94, true), 161));
-        QVERIFY(!(app::SayingOf(0, Face(80, 90, true), 161) == app::SayingOf(0, Face(80, 95, true), 161)));
-        QVERIFY(!(app::SayingOf(0, Face(80, 90, true), 161) == app::SayingOf(0, Face(80, 70, true), 161)));
-        // Off and no signal share the number, not the words.
-        QVERIFY(!(app::SayingOf(-4, Face(-12, std::nullopt, false), 161) == app::IdleSaying()));
-    }
-
-    // When sayings are told, block by block (93 ms apart).
+    // When sayings are told, block by block.
     void pace_data() {
         QTest::addColumn<QString>("blocks");
         QTest::addColumn<QString>("told");
-        QTest::newRow("the first reading at once") << "0 0 0"
-                                                   << "0:0";
-        QTest::newRow("the first reading, silence too") << "n n n"
-                                                        << "0:n";
-        QTest::newRow("a steady string, once") << Repeat("0", 120) << "0:0";
-        QTest::newRow("a change after a second, once it holds") << Repeat("0", 12) + " 5 5 5 5"
-                                                                << "0:0 13:5";
-        QTest::newRow("a change within the second waits for it") << "0 5 5 5 5 5 5 5 5 5 5 5 5"
-                                                                 << "0:0 11:5";
-        QTest::newRow("the latest reading when the second is up") << "0 5 5 6 6 7 7 7 7 7 7 7 7"
-                                                                  << "0:0 11:7";
-        QTest::newRow("a single block is no reading") << Repeat("0", 12) + " 5 " + Repeat("0", 12) << "0:0";
-        QTest::newRow("a change and back within the second: nothing new") << "0 5 5 5 0 0 0 0 0 0 0 0 0 0"
-                                                                          << "0:0";
-        QTest::newRow("one silent block between plucks") << Repeat("0", 12) + " n " + Repeat("0", 12) << "0:0";
-        QTest::newRow("half a second's pause between plucks")
-            << Repeat("0", 12) + " " + Repeat("n", 6) + " " + Repeat("0", 12) << "0:0";
-        QTest::newRow("silence, once it lasts") << Repeat("0", 12) + " " + Repeat("n", 40) << "0:0 19:n";
-        // The red needle wobbling across a ten-pixel mark on a steady string.
-        QTest::newRow("a wobble between neighbours is not told") << Repeat("0 0 0 0 -1 -1 -1 -1 -1", 12) << "0:0";
-        QTest::newRow("a neighbour that holds for a second") << Repeat("0", 12) + " " + Repeat("1", 15) << "0:0 23:1";
-        QTest::newRow("two apart needs no second") << Repeat("0", 12) + " " + Repeat("2", 4) << "0:0 13:2";
-        // Leaving the centre step (the lamp goes out) is no wobble.
-        QTest::newRow("out of the centre step from its edge")
-            << Repeat("-9", 12) + " " + Repeat("-10", 15) << "0:-9 13:-10";
-        QTest::newRow("off, then the first reading at once") << "0 0 off n n"
-                                                             << "0:0 3:n";
-        QTest::newRow("steps and the red needle")
-            << Repeat("-20", 12) + " " + Repeat("-10", 11) + " " + Repeat("-3", 11) + " " + Repeat("0", 11)
-            << "0:-20 13:-10 24:-3 35:0";
+        QTest::newRow("the first reading at once") << "-12 -12 -12"
+                                                   << "0:flat 12";
+        QTest::newRow("a quiet room at once") << "q q q"
+                                              << "0:silent";
+        QTest::newRow("a steady string, once") << Repeat("-12", 120) << "0:flat 12";
+        QTest::newRow("a change after a second, once it holds") << Repeat("-12", 12) + " -5 -5 -5"
+                                                                << "0:flat 12 13:flat 5";
+        QTest::newRow("a change within the second waits for it") << "-12 " + Repeat("-5", 12) << "0:flat 12 11:flat 5";
+        QTest::newRow("the latest reading when the second is up")
+            << "-12 -9 -9 -7 -7 " + Repeat("-5", 8) << "0:flat 12 11:flat 5";
+        QTest::newRow("a single block is no reading") << Repeat("-12", 12) + " -5 " + Repeat("-12", 12) << "0:flat 12";
+        QTest::newRow("a change and back within the second") << "-12 -5 -5 -5 " + Repeat("-12", 10) << "0:flat 12";
+        // A steady string wobbling across a rounding edge.
+        QTest::newRow("a wobble of a cent is not told") << Repeat("-12 -12 -11 -11", 30) << "0:flat 12";
+        QTest::newRow("a cent that holds for a second")
+            << Repeat("-12", 12) + " " + Repeat("-11", 15) << "0:flat 12 23:flat 11";
+        QTest::newRow("in tune at its edge wobbling out") << Repeat("2 2 2.3 2.3", 30) << "0:in tune";
+        QTest::newRow("two cents needs no second")
+            << Repeat("-12", 12) + " " + Repeat("-10", 4) << "0:flat 12 13:flat 10";
+        QTest::newRow("tuning up to pitch")
+            << Repeat("-30", 12) + " " + Repeat("-18", 11) + " " + Repeat("-6", 11) + " " + Repeat("-1", 11)
+            << "0:flat 30 13:flat 18 24:flat 6 35:in tune";
+        QTest::newRow("in tune from either side")
+            << Repeat("3", 12) + " " + Repeat("-1.5", 3) << "0:sharp 3 13:in tune";
+        // A new pluck that settles in tune is confirmed; nothing else is
+        // said twice.
+        QTest::newRow("in tune again for a new pluck")
+            << Repeat("0", 12) + " P 0.5 0.5 0.5 " + Repeat("0", 12) << "0:in tune 14:in tune";
+        QTest::newRow("in tune held without a pluck") << Repeat("0", 40) << "0:in tune";
+        QTest::newRow("a new pluck flat again is not repeated")
+            << Repeat("-12", 12) + " P " + Repeat("-12", 12) << "0:flat 12";
+        QTest::newRow("a new pluck's attack says nothing")
+            << Repeat("0", 12) + " P P P " + Repeat("r", 10) << "0:in tune";
+        QTest::newRow("a new pluck in tune, within the second of the last")
+            << Repeat("-3", 9) + " P 0 0 0 0 P 0 0 " + Repeat("0", 8) << "0:flat 3 11:in tune 22:in tune";
+        // A dying string: no reading for a while, but still ringing.
+        QTest::newRow("the decay is held") << Repeat("-12", 12) + " " + Repeat("r", 20) << "0:flat 12";
+        QTest::newRow("silent once quiet")
+            << Repeat("-12", 12) + " " + Repeat("r", 10) + " " + Repeat("q", 10) << "0:flat 12 23:silent";
+        QTest::newRow("silent after the quiet has lasted")
+            << Repeat("-12", 12) + " " + Repeat("q", 10) << "0:flat 12 19:silent";
+        QTest::newRow("unread for three seconds, whatever the level")
+            << Repeat("-12", 12) + " " + Repeat("r", 40) << "0:flat 12 45:silent";
+        QTest::newRow("a short pause between plucks")
+            << Repeat("-12", 12) + " q q q q q P " + Repeat("-12", 12) << "0:flat 12";
+        QTest::newRow("silence told once") << Repeat("-12", 12) + " " + Repeat("q", 100) << "0:flat 12 19:silent";
+        QTest::newRow("off, then the first block at once") << "-12 -12 off q q"
+                                                           << "0:flat 12 2:off 3:silent";
+        QTest::newRow("off only once") << "-12 off off"
+                                       << "0:flat 12 1:off";
+        // Strings picked from the meter are told at once; the reading of
+        // the new string follows once a second is up.
+        QTest::newRow("a string picked while reading")
+            << Repeat("-12", 5) + " pick1 " + Repeat("-3", 15) << "0:flat 12 5:A string 16:flat 3";
+        QTest::newRow("a string picked in silence, not silent again")
+            << "q q pick1 " + Repeat("q", 40) << "0:silent 2:A string";
+        QTest::newRow("two strings picked in a row") << "q pick1 pick2"
+                                                     << "0:silent 1:A string 2:D string";
+        // Auto's string is named with its reading once it has held a second.
+        QTest::newRow("Auto at the start") << Repeat("-12@0", 12) << "0:low E, flat 12";
+        QTest::newRow("Auto moves to the B")
+            << Repeat("-12@0", 12) + " " + Repeat("0@4", 15) << "0:low E, flat 12 23:B, in tune";
+        QTest::newRow("Auto between two strings names neither again") << Repeat("0@4 0@4 -20@3", 30) << "0:B, in tune";
+        QTest::newRow("Auto in silence, then a string")
+            << Repeat("q@0", 5) + " " + Repeat("5@2", 14) << "0:silent 16:D, sharp 5";
+        QTest::newRow("Auto's string, then readings of it unnamed")
+            << Repeat("-12@0", 12) + " " + Repeat("-5@0", 12) << "0:low E, flat 12 13:flat 5";
     }
     void pace() {
         QFETCH(QString, blocks);
@@ -248,10 +197,15 @@ private slots:
     // most once a second, never twice alike in a row.
     void flickerIsToldAtMostOnceASecond() {
         app::MeterPace pace;
-        std::vector<std::pair<std::int64_t, int>> told;
+        std::vector<std::pair<std::int64_t, std::string>> told;
         for (int i = 0; i < 646; ++i) {  // a minute of blocks
             const std::int64_t at = std::int64_t{i} * 93;
-            if (pace.Drawn(Said((i / 3) % 2 ? "5" : "0"), at)) told.emplace_back(at, pace.Told().value);
+            app::HeardBlock block;
+            block.Reading = true;
+            block.Tenths = (i / 3) % 2 ? -50 : -120;
+            block.Level = 0.1;
+            block.Item = 0;
+            if (pace.Drawn(block, at)) told.emplace_back(at, app::MeterWords(pace.Told()));
         }
         QVERIFY(told.size() > 20);
         for (std::size_t i = 1; i < told.size(); ++i) {

@@ -222,10 +222,15 @@ private slots:
         QCOMPARE(form.Label5->focusPolicy(), Qt::TabFocus);
         QCOMPARE(form.Image1->focusPolicy(), Qt::TabFocus);
         QString meterFocusedWith;
+        int markedOnFocus = 0;
         bool stopped = false;
         Every(&form, 50, [&] {
             if (form.Label5->text() != "Off" || QApplication::focusWidget() != form.Image1) return false;
-            meterFocusedWith = Face(form.Image1)->text(QAccessible::Description);
+            meterFocusedWith = Face(form.Image1)->text(QAccessible::Value);
+            // The key moved the focus: the meter carries the mark on its top row.
+            const QImage shot = form.grab().toImage();
+            for (int x = 0; x < form.Image1->width() - 1; ++x)
+                markedOnFocus += shot.pixelColor(x, form.Image1->y()) == QColor(255, 255, 0);
             QTest::keyClick(form.Image1, Qt::Key_Backtab, Qt::ShiftModifier);
             if (QApplication::focusWidget() != form.Label5) return true;
             QTest::keyClick(form.Label5, Qt::Key_Space);
@@ -236,7 +241,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!meterFocusedWith.isEmpty(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 10000);
         QVERIFY(stopped);
-        QVERIFY2(meterFocusedWith != "off", qPrintable(meterFocusedWith));
+        QCOMPARE(markedOnFocus, form.Image1->width() - 1);
+        // The string's first reading, or silence before it: measuring words.
+        QVERIFY2(meterFocusedWith == "silent" || meterFocusedWith == "in tune" ||
+                     meterFocusedWith.startsWith("flat ") || meterFocusedWith.startsWith("sharp "),
+                 qPrintable(meterFocusedWith));
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
         QVERIFY(window->text(QAccessible::Description).contains("Alt+O"));
         // Space anywhere else is not the switch's.
@@ -343,6 +352,111 @@ private slots:
         }
         QTRY_COMPARE(QApplication::focusWidget(), w);
         QVERIFY2(YellowPixels(w) >= before + 10, qPrintable(QString::number(YellowPixels(w))));
+    }
+
+    // The keys on the meter pick a string as a click on its item would, the
+    // meter says which, and the focus stays on it.
+    void stringKeysOnTheMeter_data() {
+        QTest::addColumn<int>("from");  // the item checked before
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("item");  // the item checked after
+        QTest::addColumn<QString>("said");
+        const int none = int(Qt::NoModifier);
+        QTest::newRow("Up from the low E") << 0 << int(Qt::Key_Up) << none << 1 << "A string";
+        QTest::newRow("Up from the B") << 4 << int(Qt::Key_Up) << none << 5 << "high E string";
+        QTest::newRow("Up at the high E stays") << 5 << int(Qt::Key_Up) << none << 5 << "high E string";
+        QTest::newRow("Down from the D") << 2 << int(Qt::Key_Down) << none << 1 << "A string";
+        QTest::newRow("Down at the low E stays") << 0 << int(Qt::Key_Down) << none << 0 << "low E string";
+        QTest::newRow("G") << 0 << int(Qt::Key_G) << none << 3 << "G string";
+        QTest::newRow("B") << 0 << int(Qt::Key_B) << none << 4 << "B string";
+        QTest::newRow("E") << 3 << int(Qt::Key_E) << none << 0 << "low E string";
+        QTest::newRow("Shift+E") << 0 << int(Qt::Key_E) << int(Qt::ShiftModifier) << 5 << "high E string";
+        QTest::newRow("D") << 5 << int(Qt::Key_D) << none << 2 << "D string";
+    }
+    void stringKeysOnTheMeter() {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, item);
+        QFETCH(QString, said);
+        testsupport::InstallSimDevices(1);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.RadioItem(from)->click();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the switch to the meter
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Image1));
+        QAccessibleInterface* meter = Face(form.Image1);
+        QCOMPARE(meter->role(), QAccessible::SpinBox);
+        QCOMPARE(meter->text(QAccessible::Value), QString("off"));
+        QTest::keyClick(form.Image1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(form.RadioItem(item)->isChecked());
+        // What a click on the item shows in the readout.
+        static const char* const readouts[] = {"E   659.3Hz", "A   440Hz",   "D   587.3Hz",
+                                               "G   784Hz",   "B   493.9Hz", "E   659.3Hz"};
+        QVERIFY2(form.Edit1->text().contains(readouts[item]), qPrintable(form.Edit1->text()));
+        QCOMPARE(meter->text(QAccessible::Value), said);
+        QCOMPARE(meter->textInterface()->text(0, -1), said);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Image1));
+    }
+
+    // The switch's box and the meter carry the focus mark while the keyboard
+    // has put the focus on them, and lose it when it moves on; a window whose
+    // focus came with it opening shows none.
+    void focusMarkOnTheSwitchAndTheMeter() {
+        testsupport::InstallSimDevices(1);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
+        const QRect box = form.Shape3->geometry();
+        // The meter's last column lies under the string selector.
+        const QRect face = form.Image1->geometry().adjusted(0, 0, -1, 0);
+        const auto edges = [](const QImage& shot, const QRect& r) {
+            // Yellow on the outer edge all round, black just inside it.
+            int yellow = 0;
+            int black = 0;
+            for (int x = r.left(); x <= r.right(); ++x) {
+                yellow += shot.pixelColor(x, r.top()) == QColor(255, 255, 0);
+                yellow += shot.pixelColor(x, r.bottom()) == QColor(255, 255, 0);
+            }
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                yellow += shot.pixelColor(r.left(), y) == QColor(255, 255, 0);
+                yellow += shot.pixelColor(r.right(), y) == QColor(255, 255, 0);
+            }
+            for (int x = r.left() + 1; x < r.right(); ++x) black += shot.pixelColor(x, r.top() + 1) == QColor(0, 0, 0);
+            return std::pair{yellow, black};
+        };
+        const int boxEdge = 2 * (box.width() + box.height());
+        const int faceEdge = 2 * (face.width() + face.height());
+        const QImage opened = form.grab().toImage();
+        QCOMPARE(edges(opened, box).first, 0);
+        QCOMPARE(edges(opened, face).first, 0);
+
+        QTest::keyClick(form.Label5, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Image1));
+        const QImage onMeter = form.grab().toImage();
+        QCOMPARE(edges(onMeter, face).first, faceEdge);
+        QCOMPARE(edges(onMeter, face).second, face.width() - 2);
+        QCOMPARE(edges(onMeter, box).first, 0);
+        // Inside the frame the face is as it was.
+        QCOMPARE(onMeter.copy(face.adjusted(2, 2, -2, -2)), opened.copy(face.adjusted(2, 2, -2, -2)));
+
+        QTest::keyClick(form.Image1, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
+        const QImage onSwitch = form.grab().toImage();
+        QCOMPARE(edges(onSwitch, box).first, boxEdge);
+        QCOMPARE(onSwitch.copy(face), opened.copy(face));
+
+        // Once the focus leaves both, the window is as it opened.
+        QTest::keyClick(form.Label5, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_VERIFY(QApplication::focusWidget() != form.Label5);
+        const QImage away = form.grab().toImage();
+        QCOMPARE(away.copy(box), opened.copy(box));
+        QCOMPARE(away.copy(face), opened.copy(face));
     }
 };
 
