@@ -52,6 +52,7 @@ class Pluck:
         self.item, self.target, self.at, self.hold = item, target, at, hold
         self.bend = target
         self.true_hz = None
+        self.weak = False   # its pitch from partials 2 to 4
 
     @property
     def cents(self):
@@ -187,8 +188,9 @@ class _Stretch:
 
 
 def _strongest_near(stretch, near_hz, cents=60, step=4):
-    """The spectrum's maximum within `cents` of near_hz: a grid, then a
-    golden section over a step either side, to a thousandth of a cent."""
+    """The spectrum's maximum within `cents` of near_hz, and its magnitude:
+    a grid, then a golden section over a step either side, to a hundredth of
+    a cent."""
     best, best_m = near_hz, -1.0
     for c in range(-cents, cents + 1, step):
         hz = near_hz * 2 ** (c / 1200)
@@ -199,7 +201,7 @@ def _strongest_near(stretch, near_hz, cents=60, step=4):
     g = (math.sqrt(5) - 1) / 2
     a, b = hi - g * (hi - lo), lo + g * (hi - lo)
     ma, mb = stretch.magnitude(a), stretch.magnitude(b)
-    while hi / lo > 2 ** (0.001 / 1200):
+    while hi / lo > 2 ** (0.01 / 1200):
         if ma > mb:
             hi, b, mb = b, a, ma
             a = hi - g * (hi - lo)
@@ -208,7 +210,38 @@ def _strongest_near(stretch, near_hz, cents=60, step=4):
             lo, a, ma = a, b, mb
             b = lo + g * (hi - lo)
             mb = stretch.magnitude(b)
-    return (lo + hi) / 2
+    return (lo + hi) / 2, max(ma, mb)
+
+
+# A string's pitch, as the precise reading's own figures define it: its
+# fundamental's, unless the fundamental is more than 6 dB under the strongest
+# of partials 2 to 4 (the low E and the A of this sound font), where the
+# power-weighted mean of partials 2 to 4, each over its number, stands for
+# it: they ring a few cents sharp of the weak fundamental, and a tuner hears
+# them.
+PARTIALS = 4
+WEAK_FUNDAMENTAL = 0.5
+
+
+def _fundamental_weak(stretch, hz):
+    """Whether the fundamental at hz is weak beside partials 2 to 4."""
+    fundamental = stretch.magnitude(hz)
+    strongest = max(stretch.magnitude(k * hz * 2 ** (c / 1200))
+                    for k in range(2, PARTIALS + 1) for c in range(-20, 21, 4))
+    return fundamental < WEAK_FUNDAMENTAL * strongest
+
+
+def _pitch(stretch, near_hz, weak, cents, step):
+    """The pitch near near_hz, from the fundamental or, when weak, from
+    partials 2 to 4."""
+    if not weak:
+        return _strongest_near(stretch, near_hz, cents, step)[0]
+    sum_hz = weights = 0.0
+    for k in range(2, PARTIALS + 1):
+        hz, m = _strongest_near(stretch, k * near_hz, cents, step)
+        sum_hz += m * m * hz / k
+        weights += m * m
+    return sum_hz / weights
 
 
 def _render_once(pieces, folder):
@@ -248,7 +281,9 @@ def _render_once(pieces, folder):
                 end = min(end, piece.plucks[i + 1].at)
             stretch = _Stretch(piece.samples[round((pluck.at + SUSTAIN_AFTER) * RATE):round(end * RATE)])
             expected = open_hz(pluck.item) * 2 ** (pluck.bend / 1200)
-            pluck.true_hz = _strongest_near(stretch, expected)
+            fundamental = _strongest_near(stretch, expected)[0]
+            pluck.weak = _fundamental_weak(stretch, fundamental)
+            pluck.true_hz = _pitch(stretch, fundamental, pluck.weak, 20, 2)
 
 
 # How far a pluck's sustain may still lie from its target: fluidsynth sets a
@@ -280,39 +315,43 @@ def render(pieces, folder):
     return pieces
 
 
-# What the tuner's precise reading looks at: six blocks of 2,048 samples.
-TRACK_SPAN = 6 * 2048
-TRACK_STEP = 0.2
+# The stretches a pitch is tracked over: what the tuner's precise reading
+# stands on (its last phase steps over six blocks of 2,048 samples), every
+# 0.2 s; and one block, every 0.05 s, short enough to follow a pluck's first
+# moments, which ring sharp of its sustain and waver.
+TRACKS = {"track": (6 * 2048, 0.2), "moments": (2048, 0.05)}
 
 
 def _track_window(job):
-    samples, near_hz = job
-    return _strongest_near(_Stretch(samples), near_hz, 15, 3)
+    samples, near_hz, weak = job
+    return _pitch(_Stretch(samples), near_hz, weak, 15, 3)
 
 
 def track(pieces, workers=4):
-    """Each piece's pitch as it goes: piece.track, a list of (seconds into the
-    piece, cents from the open string) for the stretches of TRACK_SPAN samples
-    ending every TRACK_STEP seconds, each of the pluck sounding then. A
-    plucked string's pitch drifts as it rings: this, not one figure a pluck,
-    is what a reading at a moment can be held to. Stretches across a pluck's
-    start are left out."""
+    """Each piece's pitch as it goes: piece.track and piece.moments, lists of
+    (seconds into the piece, cents from the open string) for the stretches of
+    TRACKS ending then, each of the pluck sounding then. A plucked string's
+    pitch drifts as it rings: this, not one figure a pluck, is what a reading
+    at a moment can be held to. Stretches across a pluck's start are left
+    out: two plucks at once have no one pitch."""
     jobs, where = [], []
-    span = TRACK_SPAN / RATE
-    for piece in pieces:
-        piece.track = []
-        t = piece.plucks[0].at + span
-        while t <= piece.seconds:
-            # Only stretches of one pluck: two at once have no one pitch.
-            sounding = [p for p in piece.plucks if p.at <= t - span]
-            end = round(t * RATE)
-            if sounding and not [p for p in piece.plucks if t - span < p.at < t]:
-                pluck = sounding[-1]
-                jobs.append((piece.samples[end - TRACK_SPAN:end], pluck.true_hz))
-                where.append((piece, t, pluck))
-            t += TRACK_STEP
+    for name, (samples, step) in TRACKS.items():
+        span = samples / RATE
+        for piece in pieces:
+            setattr(piece, name, [])
+            k = 0
+            while True:
+                t = piece.plucks[0].at + span + k * step
+                if t > piece.seconds:
+                    break
+                k += 1
+                sounding = [p for p in piece.plucks if p.at <= t - span]
+                if sounding and not [p for p in piece.plucks if t - span < p.at < t]:
+                    end = round(t * RATE)
+                    jobs.append((piece.samples[end - samples:end], sounding[-1].true_hz, sounding[-1].weak))
+                    where.append((piece, name, t, sounding[-1]))
     with multiprocessing.Pool(workers) as pool:
-        found = pool.map(_track_window, jobs)
-    for (piece, t, pluck), hz in zip(where, found):
-        piece.track.append((t, 1200 * math.log2(hz / open_hz(pluck.item))))
+        found = pool.map(_track_window, jobs, chunksize=16)
+    for (piece, name, t, pluck), hz in zip(where, found):
+        getattr(piece, name).append((t, 1200 * math.log2(hz / open_hz(pluck.item))))
     return pieces

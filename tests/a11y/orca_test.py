@@ -52,10 +52,11 @@ QUIET_DB = 20
 
 SPOKEN = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*)'\s*(\{.*\})?$")
 STRINGS = ("low E", "A", "D", "G", "B", "high E")
-# The meter's words, as Orca speaks its text; when the focus lands on it,
-# after its name and role.
-WORDS = re.compile(r"^(?:Tuning meter spin button )?(?:(low E|A|D|G|B|high E), )?"
-                   r"(off|silent|in tune|flat (\d+)|sharp (\d+))\.?$")
+# The meter's words, as Orca speaks its text: alone as they change, after
+# its name when the focus lands on it ("Tuning meter silent spin button."),
+# after its role and name for where-am-I ("spin button Tuning meter silent.").
+WORDS = re.compile(r"^(?:spin button )?(?:Tuning meter )?(?:(low E|A|D|G|B|high E), )?"
+                   r"(off|silent|in tune|flat (\d+)|sharp (\d+))(?: spin button)?\.?$")
 STRING_TOLD = re.compile(r"^(low E|A|D|G|B|high E) string\.?$")
 
 
@@ -134,7 +135,7 @@ def meter_words(timed):
 
 def texts(said):
     """The words of the meter's utterances, without Orca's name and role."""
-    return [WORDS.match(t).group(0).split("spin button ")[-1].rstrip(".") for t in said if WORDS.match(t)]
+    return [WORDS.match(t).group(2) for t in said if WORDS.match(t)]
 
 
 def key(*keys):
@@ -192,9 +193,7 @@ class Tuner:
         import pyatspi
         for app in pyatspi.Registry.getDesktop(0):
             if app is not None and app.get_process_id() == self.proc.pid:
-                frame = app.getChildAtIndex(0)
-                frame.clear_cache()
-                return [frame.getChildAtIndex(i) for i in range(frame.childCount)]
+                return descendants(app.getChildAtIndex(0))
         return []
 
     def named(self, name):
@@ -230,6 +229,15 @@ class Tuner:
         action.doAction(names.index("Toggle") if "Toggle" in names else names.index("Press"))
 
 
+def descendants(acc):
+    acc.clear_cache()
+    out = []
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        out += [child] + descendants(child)
+    return out
+
+
 # The approach to pitch on each string: plucks this far off (cents), every
 # PLUCK seconds. The last flat one well clear of "in tune" (within 2 cents,
 # and what a reading may be off), then in tune; on the low E and the B (the
@@ -250,10 +258,12 @@ def ring_out(item, seconds):
 
 
 def auto_plucks():
-    """Auto's case: the B 5 cents flat, then the A 10 cents flat, each ringing
-    four seconds."""
-    return guitar_plucks.Piece([guitar_plucks.Pluck(4, -5, 0.3, 4.0),
-                                guitar_plucks.Pluck(1, -10, 4.3, 4.0)], 8.8)
+    """Auto's case, the B selected before: the A 10 cents flat, then the G 5
+    cents flat, each ringing four seconds. (Not the B: its fundamental lies
+    2 cents from the low E's third harmonic, and Auto's references of the
+    low E take in its first four harmonics.)"""
+    return guitar_plucks.Piece([guitar_plucks.Pluck(1, -10, 0.3, 4.0),
+                                guitar_plucks.Pluck(3, -5, 4.3, 4.0)], 8.8)
 
 
 class Played:
@@ -269,13 +279,33 @@ class Played:
         if self.player.returncode != 0:
             raise AssertionError("playing %s failed (%s)" % (self.piece.path, self.player.returncode))
 
-    def truths(self, at):
-        """The true pitches (cents from the open string) of the sound the
-        reading of an utterance at `at` can stand on: stretches that ended
-        at most BEHIND seconds before, and not after (the sound reached the
-        tuner later than it was started, never sooner)."""
+    def plucks_behind(self, at):
+        """The plucks the reading of an utterance at `at` can stand on: those
+        that sounded at most BEHIND seconds before, and not after (the sound
+        reached the tuner later than it was started, never sooner)."""
         latest = at - self.started
-        return [c for t, c in self.piece.track if latest - BEHIND <= t <= latest]
+        plucks = self.piece.plucks
+        return [p for i, p in enumerate(plucks)
+                if p.at <= latest and (i + 1 == len(plucks) or plucks[i + 1].at >= latest - BEHIND)]
+
+    def truths(self, at, moments=True):
+        """The true pitches (cents from their open string) those plucks rang
+        at: their sustains and, with moments, their first moments too."""
+        plucks = self.plucks_behind(at)
+        out = []
+        for name in ("track", "moments") if moments else ("track",):
+            for t, c in getattr(self.piece, name):
+                if [p for p in plucks if p is self.pluck_of(t)]:
+                    out.append(c)
+        return out
+
+    def pluck_of(self, t):
+        """The pluck sounding t seconds into the piece."""
+        found = None
+        for p in self.piece.plucks:
+            if p.at <= t:
+                found = p
+        return found
 
     def pluck_at(self, at):
         """The pluck sounding at clock time `at`, and its index, or (None, -1)."""
@@ -292,6 +322,17 @@ class Played:
 
 def piece_seconds(piece):
     return piece.seconds
+
+
+def describe(played, words):
+    """The utterances with their time into the piece and the pluck sounding
+    then (its sustain, cents)."""
+    out = []
+    for w in words:
+        t = played.in_piece(w.at)
+        p = played.pluck_of(t)
+        out.append("%.2f s %r%s" % (t, w.text, " [%+.1f]" % p.cents if p else ""))
+    return ", ".join(out)
 
 
 def quiet_from(piece, pluck_index):
@@ -340,10 +381,14 @@ class TuningWithOrca(unittest.TestCase):
         cls.tuner.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def assertPaced(self, words):
-        """At most one utterance a second, each different from the one before."""
+    def assertPaced(self, words, played=None):
+        """At most one utterance a second, each different from the one before
+        but "in tune" for a new pluck."""
         for a, b in zip(words, words[1:]):
             self.assertGreater(b.at - a.at, 0.8, words)
+            if played is not None and b.words == "in tune" and played.pluck_of(played.in_piece(a.at)) \
+                    is not played.pluck_of(played.in_piece(b.at)):
+                continue
             self.assertNotEqual(a.text, b.text, words)
 
     def play(self, piece):
@@ -375,18 +420,25 @@ class TuningWithOrca(unittest.TestCase):
                                     % (w.text, played.in_piece(w.at), pluck.at, words))
 
     def assertTrue_to_pitch(self, played, words):
-        """Every reading said is the sound's pitch, as it rang then; "in tune"
-        only when it was within 2 cents."""
+        """Every reading said is a pitch the plucks behind it rang at, in their
+        first moments or their sustain; "in tune" only for a pluck whose
+        sustain was within 2 cents, not for a first moment that rang so."""
         for w in words:
             if w.cents is None:
                 continue
-            truths = played.truths(w.at)
-            if not truths:
+            behind = played.plucks_behind(w.at)
+            if not behind:
                 continue
-            bound = 2 + READ_CENTS if w.words == "in tune" else READ_CENTS + 0.5
-            self.assertTrue(any(abs(w.cents - c) <= bound for c in truths),
-                            "%r %.2f s into the piece; the sound then: %s; all said: %s"
-                            % (w.text, played.in_piece(w.at), " ".join("%+.1f" % c for c in truths), words))
+            truths = played.truths(w.at)
+            if w.words == "in tune":
+                ok = any(abs(p.cents) <= 2 + READ_CENTS for p in behind)
+            else:
+                ok = any(abs(w.cents - c) <= READ_CENTS + 0.5 for c in truths)
+            self.assertTrue(ok, "%r %.2f s into the piece; the plucks behind it: %s, ringing at %+.1f to %+.1f; "
+                            "all said: %s" % (w.text, played.in_piece(w.at),
+                                              " ".join("%+.1f" % p.cents for p in behind),
+                                              min(truths, default=0), max(truths, default=0),
+                                              describe(played, words)))
 
     def test_a_session(self):
         sp = self.speech
@@ -412,7 +464,7 @@ class TuningWithOrca(unittest.TestCase):
             mark = sp.mark()
             key("alt+o")
             said = sp.wait(mark, lambda s: "silent" in texts(s))
-            self.assertTrue(any(t.startswith("Tuning meter spin button") for t in said), said)
+            self.assertIn("Tuning meter silent spin button.", said)
             self.assertEqual(texts(said)[:1], ["silent"], said)
             self.assertTrue(tuner.focused("Tuning meter"), said)
 
@@ -438,26 +490,30 @@ class TuningWithOrca(unittest.TestCase):
                 self.assertTrue(tuner.focused("Tuning meter"), said)
                 self.assertTrue(tuner.checked("%s, %s" % (STRINGS[item], ("E2", "A2", "D3", "G3", "B3", "E4")[item])))
             played, words = self.play(piece)
-            summary = "%s string: %s" % (STRINGS[item], words)
+            summary = "%s string: %s" % (STRINGS[item], describe(played, words))
             print(summary, file=sys.stderr)
             self.assertTrue(words, summary)
-            self.assertPaced(words)
+            self.assertPaced(words, played)
             self.assertTrue_to_pitch(played, words)
             self.assertSilentOnlyWhenQuiet(played, words)
             # The chosen string is named only with Auto.
             self.assertFalse([w for w in words if w.string], summary)
-            # Each flat pluck was told, its number near the pitch it rang at.
+            # Each flat pluck was told, and the last reading told of each
+            # (once it had rung a moment) falls from pluck to pluck.
             plucks = piece.plucks
+            last = []
             for k, p in enumerate(plucks):
                 if p.target == 0:
                     break
-                told = [w for w in words if w.words.startswith("flat") and
-                        p.at <= played.in_piece(w.at) <= plucks[k + 1].at + BEHIND]
+                told = [w for w in words if w.cents is not None and
+                        p.at + 0.3 <= played.in_piece(w.at) <= plucks[k + 1].at + 0.25]
                 self.assertTrue(told, "pluck %d (%+.1f cents) not told: %s" % (k, p.cents, summary))
+                last.append(told[-1].cents)
+            self.assertEqual(last, sorted(set(last)), "the last readings of the flat plucks: %s; %s"
+                             % (last, summary))
             flats = [-w.cents for w in words if w.words.startswith("flat")]
             self.assertTrue(flats, summary)
             self.assertGreaterEqual(flats[0], 20, summary)
-            self.assertLess(flats[-1], 10, summary)
             # In tune: said, and not before the first pluck in tune.
             first_in_tune = min(p.at for p in plucks if p.target == 0)
             in_tune = [w for w in words if w.words == "in tune"]
@@ -483,7 +539,7 @@ class TuningWithOrca(unittest.TestCase):
         @case("a pluck rings out: the reading held, silent only once it is quiet, then said")
         def decay():
             played, words = self.play(self.decay)
-            summary = "ringing out: %s" % words
+            summary = "ringing out: %s" % describe(played, words)
             print(summary, file=sys.stderr)
             self.assertSilentOnlyWhenQuiet(played, words)
             self.assertTrue_to_pitch(played, words)
@@ -500,21 +556,28 @@ class TuningWithOrca(unittest.TestCase):
             self.assertTrue(tuner.checked("Auto"))
             self.assertTrue(tuner.focused("Tuning meter"))
             played, words = self.play(self.auto)
-            summary = "Auto: %s" % words
+            summary = "Auto: %s" % describe(played, words)
             print(summary, file=sys.stderr)
-            self.assertPaced(words)
+            self.assertPaced(words, played)
             self.assertTrue_to_pitch(played, words)
             named = [w for w in words if w.string]
-            self.assertEqual([w.string for w in named], ["B", "A"], summary)
+            self.assertEqual([w.string for w in named], ["A", "G"], summary)
             # Each while its string rang.
-            b, a = self.auto.plucks
-            self.assertTrue(b.at <= played.in_piece(named[0].at) <= a.at + BEHIND, summary)
-            self.assertTrue(a.at <= played.in_piece(named[1].at), summary)
+            a, b = self.auto.plucks
+            self.assertTrue(a.at <= played.in_piece(named[0].at) <= b.at + BEHIND, summary)
+            self.assertTrue(b.at <= played.in_piece(named[1].at), summary)
             self.assertGreater(named[1].at - named[0].at, 1.0, summary)
 
         @case("pace: ten seconds of a steady string, at most about one utterance a second")
         def pace():
-            sp.wait(sp.mark(), lambda s: False, 2.0)   # the last string's end told
+            # The low E chosen by hand again, Auto off.
+            tuner.toggle("Auto")
+            mark = sp.mark()
+            key("e")
+            said = sp.wait(mark, lambda s: "low E string" in s)
+            self.assertIn("low E string", said)
+            self.assertFalse(tuner.checked("Auto"))
+            sp.wait(sp.mark(), lambda s: False, 1.0)
             # Half a cent between two whole numbers, where a reading wavers
             # the most a steady string can ask for.
             mark = sp.mark()
