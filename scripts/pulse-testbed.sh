@@ -161,10 +161,14 @@ pulse_testbed_tone() {
 
 # Plays the sound file FILE (WAV, ideally 22,050 Hz mono, as the sink is)
 # into the sink, as it is: no resampling on the way when it already matches.
+# With a small buffer: the null sink takes in as much as a stream's buffer
+# holds, ahead of its clock, so a default one (2 s) lets the sound reach the
+# monitor up to a second before its time; 100 ms keeps what is heard in step
+# with the wall clock, for tests that time what the tuner says.
 pulse_testbed_play() {
   local file=$1
   [[ -r $file ]] || { echo "pulse-testbed: cannot read $file" >&2; return 1; }
-  paplay --device="${VADORIR_TESTBED_SINK:-vadorir_null}" "$file"
+  paplay --latency-msec=100 --device="${VADORIR_TESTBED_SINK:-vadorir_null}" "$file"
 }
 
 # Faults for tests, on the test bed named by VADORIR_TESTBED_DIR: the server

@@ -47,6 +47,9 @@ BEHIND = 2.7
 # What a reading may be off the pitch its sound had, in cents: the rounding
 # to whole cents and the reading's own error on a ringing string.
 READ_CENTS = 1.5
+# How far ahead of its time a sound may reach the tuner: the player's buffer
+# (scripts/pulse-testbed.sh play).
+AHEAD = 0.2
 # "silent" only once the pluck has fallen this far under its own peak.
 QUIET_DB = 20
 
@@ -282,8 +285,9 @@ class Played:
     def plucks_behind(self, at):
         """The plucks the reading of an utterance at `at` can stand on: those
         that sounded at most BEHIND seconds before, and not after (the sound
-        reached the tuner later than it was started, never sooner)."""
-        latest = at - self.started
+        reaches the tuner later than it was started, never more than AHEAD
+        sooner)."""
+        latest = at - self.started + AHEAD
         plucks = self.piece.plucks
         return [p for i, p in enumerate(plucks)
                 if p.at <= latest and (i + 1 == len(plucks) or plucks[i + 1].at >= latest - BEHIND)]
@@ -412,10 +416,10 @@ class TuningWithOrca(unittest.TestCase):
         for w in words:
             if w.words != "silent":
                 continue
-            pluck, i = played.pluck_at(w.at)
+            pluck, i = played.pluck_at(w.at + AHEAD)
             if pluck is None:
                 continue
-            self.assertGreaterEqual(played.in_piece(w.at), quiet_from(played.piece, i),
+            self.assertGreaterEqual(played.in_piece(w.at) + AHEAD, quiet_from(played.piece, i),
                                     "said %r %.2f s into the piece, while the pluck at %.2f s still rang: %s"
                                     % (w.text, played.in_piece(w.at), pluck.at, words))
 
@@ -518,7 +522,7 @@ class TuningWithOrca(unittest.TestCase):
             first_in_tune = min(p.at for p in plucks if p.target == 0)
             in_tune = [w for w in words if w.words == "in tune"]
             self.assertTrue(in_tune, summary)
-            self.assertGreaterEqual(played.in_piece(in_tune[0].at), first_in_tune, summary)
+            self.assertGreaterEqual(played.in_piece(in_tune[0].at) + AHEAD, first_in_tune, summary)
             # Said again for each new pluck that settles in tune.
             for p in plucks:
                 if p.target == 0:
@@ -564,8 +568,8 @@ class TuningWithOrca(unittest.TestCase):
             self.assertEqual([w.string for w in named], ["A", "G"], summary)
             # Each while its string rang.
             a, b = self.auto.plucks
-            self.assertTrue(a.at <= played.in_piece(named[0].at) <= b.at + BEHIND, summary)
-            self.assertTrue(b.at <= played.in_piece(named[1].at), summary)
+            self.assertTrue(a.at <= played.in_piece(named[0].at) + AHEAD <= b.at + BEHIND, summary)
+            self.assertTrue(b.at <= played.in_piece(named[1].at) + AHEAD, summary)
             self.assertGreater(named[1].at - named[0].at, 1.0, summary)
 
         @case("pace: ten seconds of a steady string, at most about one utterance a second")
