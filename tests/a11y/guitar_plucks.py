@@ -62,36 +62,12 @@ class Pluck:
 
 class Piece:
     """Plucks one after the other, `seconds` long in all; rendered to `samples`
-    (16-bit mono) and `path`."""
+    (16-bit mono) and `path` by render(), its pitch tracked by track()."""
 
     def __init__(self, plucks, seconds):
         self.plucks, self.seconds = plucks, seconds
         self.samples = None
         self.path = None
-
-    def envelope(self, block=0.05):
-        """(seconds, dB under the piece's peak) of each block's peak."""
-        n = int(block * RATE)
-        peak = max(1, max(abs(s) for s in self.samples))
-        out = []
-        for start in range(0, len(self.samples) - n + 1, n):
-            p = max(1, max(abs(s) for s in self.samples[start:start + n]))
-            out.append((start / RATE, 20 * math.log10(p / peak)))
-        return out
-
-    def quiet_from(self, under_db, after=0.0):
-        """When the sound falls under_db under its peak (after `after`) and stays
-        there to the end."""
-        env = self.envelope()
-        at = None
-        for t, db in env:
-            if t < after:
-                continue
-            if db <= -under_db:
-                at = t if at is None else at
-            else:
-                at = None
-        return at
 
 
 def _variable(value):

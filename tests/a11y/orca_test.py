@@ -278,7 +278,7 @@ class Played:
         self.player = bed("play", piece.path)
 
     def wait(self):
-        self.player.wait(timeout=piece_seconds(self.piece) + 30)
+        self.player.wait(timeout=self.piece.seconds + 30)
         if self.player.returncode != 0:
             raise AssertionError("playing %s failed (%s)" % (self.piece.path, self.player.returncode))
 
@@ -321,11 +321,8 @@ class Played:
         return found
 
     def in_piece(self, at):
+        """Clock time `at` as seconds into the piece."""
         return at - self.started
-
-
-def piece_seconds(piece):
-    return piece.seconds
 
 
 def describe(played, words):
