@@ -500,8 +500,10 @@ class TuningWithOrca(unittest.TestCase):
             self.assertSilentOnlyWhenQuiet(played, words)
             # The chosen string is named only with Auto.
             self.assertFalse([w for w in words if w.string], summary)
-            # Each flat pluck was told, and the last reading told of each
-            # (once it had rung a moment) falls from pluck to pluck.
+            # Each flat pluck was told (or the number said before it still
+            # fits it: a reading within a cent of the last told waits a
+            # second), and the last reading told of each (once it had rung a
+            # moment) falls from pluck to pluck.
             plucks = piece.plucks
             last = []
             for k, p in enumerate(plucks):
@@ -509,7 +511,11 @@ class TuningWithOrca(unittest.TestCase):
                     break
                 told = [w for w in words if w.cents is not None and
                         p.at + 0.3 <= played.in_piece(w.at) <= plucks[k + 1].at + 0.25]
-                self.assertTrue(told, "pluck %d (%+.1f cents) not told: %s" % (k, p.cents, summary))
+                if not told:
+                    before = [w for w in words if w.cents is not None and played.in_piece(w.at) < p.at + 0.3]
+                    self.assertTrue(before and abs(before[-1].cents - p.cents) <= READ_CENTS + 0.5,
+                                    "pluck %d (%+.1f cents) not told: %s" % (k, p.cents, summary))
+                    continue
                 last.append(told[-1].cents)
             self.assertEqual(last, sorted(set(last)), "the last readings of the flat plucks: %s; %s"
                              % (last, summary))
