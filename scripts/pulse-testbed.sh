@@ -10,6 +10,7 @@
 #                  pulse_testbed_start && trap pulse_testbed_stop EXIT
 # As a command:    scripts/pulse-testbed.sh run CMD [ARGS...]   (starts, runs, stops)
 #                  scripts/pulse-testbed.sh tone HZ PEAK SECONDS (plays a sine into the sink)
+#                  scripts/pulse-testbed.sh play FILE         (plays a sound file into the sink)
 #                  scripts/pulse-testbed.sh kill|restart      (SIGKILL the server; start it again)
 #                  scripts/pulse-testbed.sh unload-sink|load-sink  (remove the null sink; add it back)
 #
@@ -158,6 +159,18 @@ pulse_testbed_tone() {
       --format=s16le --rate=22050 --channels=1
 }
 
+# Plays the sound file FILE (WAV, ideally 22,050 Hz mono, as the sink is)
+# into the sink, as it is: no resampling on the way when it already matches.
+# With a small buffer: the null sink takes in as much as a stream's buffer
+# holds, ahead of its clock, so a default one (2 s) lets the sound reach the
+# monitor up to a second before its time; 100 ms keeps what is heard in step
+# with the wall clock, for tests that time what the tuner says.
+pulse_testbed_play() {
+  local file=$1
+  [[ -r $file ]] || { echo "pulse-testbed: cannot read $file" >&2; return 1; }
+  paplay --latency-msec=100 --device="${VADORIR_TESTBED_SINK:-vadorir_null}" "$file"
+}
+
 # Faults for tests, on the test bed named by VADORIR_TESTBED_DIR: the server
 # killed outright (as a crash does), started again in the same directory and
 # socket, and the null sink (with its monitor, the default source) unloaded
@@ -217,12 +230,17 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     shift
     pulse_testbed_tone "$@"
     ;;
+  play)
+    shift
+    [[ $# -eq 1 ]] || { echo "usage: $0 play FILE" >&2; exit 2; }
+    pulse_testbed_play "$1"
+    ;;
   kill) pulse_testbed_kill ;;
   restart) pulse_testbed_restart ;;
   unload-sink) pulse_testbed_unload_sink ;;
   load-sink) pulse_testbed_load_sink ;;
   *)
-    echo "usage: $0 run CMD...|tone HZ PEAK SECONDS|kill|restart|unload-sink|load-sink" >&2
+    echo "usage: $0 run CMD...|tone HZ PEAK SECONDS|play FILE|kill|restart|unload-sink|load-sink" >&2
     exit 2
     ;;
   esac

@@ -72,6 +72,15 @@ def states(acc):
     return set(fresh(acc).getState().getStates())
 
 
+def text_of(acc):
+    """The object's text, as a screen reader reads a spin button; None if it
+    has no text."""
+    try:
+        return acc.queryText().getText(0, -1)
+    except NotImplementedError:
+        return None
+
+
 class Window:
     """The real tuner, started on the test bed's display with accessibility on."""
 
@@ -164,9 +173,9 @@ class Recorder:
         read = None
         try:
             if event.type == VALUE:
-                read = event.source.queryValue().currentValue
+                read = (event.source.queryValue().currentValue, text_of(event.source))
             elif event.type == FOCUSED and event.detail1:
-                read = event.source.description
+                read = (event.source.description, text_of(event.source))
         except Exception:   # an object gone since: nothing to read, as for a screen reader
             pass
         self.events.append((event.type, event.source_name, event.detail1, data, read))
@@ -180,11 +189,20 @@ class Recorder:
 
     def values(self, source):
         """The values a screen reader read on the value events of source."""
-        return [e[4] for e in self.of(VALUE, source)]
+        return [e[4][0] for e in self.of(VALUE, source) if e[4] is not None]
+
+    def told(self, source):
+        """The text a screen reader read on the value events of source: what
+        Orca speaks of a spin button whose value changed."""
+        return [e[4][1] for e in self.of(VALUE, source) if e[4] is not None]
 
     def focused(self):
         """The objects the focus landed on, in order, with their descriptions then."""
-        return [(e[1], e[4]) for e in self.events if e[0] == FOCUSED and e[2] == 1]
+        return [(e[1], e[4][0] if e[4] else None) for e in self.events if e[0] == FOCUSED and e[2] == 1]
+
+    def focused_text(self, name):
+        """The text of `name` each time the focus landed on it."""
+        return [e[4][1] for e in self.events if e[0] == FOCUSED and e[2] == 1 and e[1] == name and e[4]]
 
 
 class TreeTest(unittest.TestCase):
@@ -207,7 +225,7 @@ class TreeTest(unittest.TestCase):
         rows = [
             # name, role, description (None: not checked)
             ("On/Off", pyatspi.ROLE_CHECK_BOX, "Start & Stop recording & measurement"),
-            ("Tuning meter", pyatspi.ROLE_SLIDER, "off"),
+            ("Tuning meter", pyatspi.ROLE_SPIN_BUTTON, ""),
             ("Sensitivity", pyatspi.ROLE_SLIDER,
              "1 to 20: a higher value needs a louder string before the meter responds"),
             ("Auto", pyatspi.ROLE_CHECK_BOX,
@@ -249,12 +267,23 @@ class TreeTest(unittest.TestCase):
         self.assertTrue(frame.description.startswith(
             "Press On/Off button to tune your acoustic or electric guitar."), frame.description)
         self.assertIn("Alt+O", frame.description)
+        # And what the meter's words mean.
+        self.assertTrue(frame.description.endswith(
+            " The tuning meter then says how far the string is off in cents, flat or sharp, in tune"
+            " within 2 cents; Up and Down on it change the string."), frame.description)
 
-    def test_meter_is_a_slider_whose_value_is_the_reading(self):
+    def test_meter_is_a_read_only_spin_button_whose_text_is_its_words(self):
         meter = self.window.named("Tuning meter")
+        self.assertIn(pyatspi.STATE_READ_ONLY, states(meter))
+        self.assertNotIn(pyatspi.STATE_EDITABLE, states(meter))
+        # Off: its words, and nothing else to read (no percentage, no hint).
+        self.assertEqual(text_of(meter), "off")
+        self.assertEqual(fresh(meter).description, "")
+        # The value counts what it has told, so that every new saying is a
+        # change a screen reader speaks; it says nothing of the reading.
         value = fresh(meter).queryValue()
-        self.assertEqual((value.minimumValue, value.currentValue, value.maximumValue,
-                          value.minimumIncrement), (-50, -40, 50, 1))
+        self.assertEqual(value.minimumValue, 0)
+        self.assertGreaterEqual(value.currentValue, 0)
         # The switch and the meter take the focus from the keyboard; the
         # focus starts on the switch.
         self.assertIn(pyatspi.STATE_FOCUSABLE, states(meter))
@@ -301,7 +330,7 @@ def tone(hz, seconds, peak=0.5):
 
 
 LOW_E = 82.41
-SEMITONE = 2 ** (1 / 12)
+THIRTY_CENTS = 2 ** (30 / 1200)
 
 
 class MeasuringTest(unittest.TestCase):
@@ -320,8 +349,9 @@ class MeasuringTest(unittest.TestCase):
     def tearDown(self):
         self.window.close()
 
-    def described(self, prefix, seconds=20):
-        return wait_for(lambda: fresh(self.meter).description.startswith(prefix), seconds)
+    def says(self, words, seconds=20):
+        """Waits until the meter's text is `words`."""
+        return wait_for(lambda: text_of(fresh(self.meter)) == words, seconds)
 
     def checked(self):
         return pyatspi.STATE_CHECKED in states(self.switch)
@@ -346,76 +376,80 @@ class MeasuringTest(unittest.TestCase):
         self.assertTrue(found, "the focus did not land on %r: %s" % (name, self.recorder.focused()))
         return found[-1]
 
-    def test_press_action_measures_and_the_meter_says_what_it_shows(self):
-        self.assertEqual(fresh(self.meter).description, "off")
+    def test_press_action_measures_and_the_meter_says_what_it_hears(self):
+        self.assertEqual(text_of(fresh(self.meter)), "off")
         self.assertEqual(recording_streams(self.window.proc.pid), 0)
         self.window.press(self.switch)
         self.assertTrue(wait_for(self.checked), "the switch is not checked after a press")
         self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 1), "no recording stream")
-        self.assertTrue(self.described("no signal"), fresh(self.meter).description)
+        self.assertTrue(self.says("silent"), text_of(fresh(self.meter)))
 
         player = tone(LOW_E, 5)
         try:
-            self.assertTrue(self.described("in tune"), fresh(self.meter).description)
-            # A client is told the reading as the meter's value: 0, in tune.
-            self.assertTrue(wait_for(lambda: 0 in self.recorder.values("Tuning meter"), 5),
-                            self.recorder.values("Tuning meter"))
+            self.assertTrue(self.says("in tune"), text_of(fresh(self.meter)))
+            # A client is told each saying by a change of the value, and
+            # reads the words from the text then.
+            self.assertTrue(wait_for(lambda: "in tune" in self.recorder.told("Tuning meter"), 5),
+                            self.recorder.told("Tuning meter"))
             # The lit lamp is shown, so it is in the tree now.
             self.assertTrue(wait_for(lambda: "In-tune lamp" in
                                      [a.name for a in self.window.children()], 5))
             # Steady tone: the reading a listener is told changes only when
             # the meter says something else, and at most once a second.
-            start = len(self.recorder.values("Tuning meter"))
+            start = len(self.recorder.told("Tuning meter"))
             pump(1.5)
-            steady = self.recorder.values("Tuning meter")[start:]
+            steady = self.recorder.told("Tuning meter")[start:]
             self.assertLessEqual(len(steady), 2, steady)
         finally:
             player.wait()
-        self.assertTrue(self.described("no signal"), fresh(self.meter).description)
+        self.assertTrue(self.says("silent"), text_of(fresh(self.meter)))
 
-        player = tone(LOW_E * SEMITONE, 4)
+        player = tone(LOW_E * THIRTY_CENTS, 4)
         try:
-            # A semitone sharp of the low E lies in its centre step for a
-            # sine ("in tune, red needle slightly sharp"), one step sharp while
-            # the tone sets in ("sharp, 1 step"): sharp either way.
-            self.assertTrue(wait_for(lambda: "sharp" in fresh(self.meter).description),
-                            fresh(self.meter).description)
+            # Thirty cents sharp of the low E, to the cent.
+            self.assertTrue(wait_for(lambda: text_of(fresh(self.meter)) in ("sharp 29", "sharp 30", "sharp 31")),
+                            text_of(fresh(self.meter)))
         finally:
             player.wait()
 
-        told = self.recorder.values("Tuning meter")
-        self.assertIn(-40, told)   # no signal
-        self.assertIn(0, told)
-        self.assertTrue(any(0 < v <= 30 for v in told), told)   # sharp
-        # The description events carry the object, not its words: nothing a
-        # screen reader could speak as it is. The reading goes out as values.
-        self.assertTrue(self.recorder.of(DESCRIPTION, "Tuning meter"))
+        told = self.recorder.told("Tuning meter")
+        self.assertIn("silent", told)
+        self.assertIn("in tune", told)
+        self.assertTrue([t for t in told if t.startswith("sharp ")], told)
+        # Every saying is a new value (Orca passes over a value equal to the
+        # one before), and says something new.
+        values = self.recorder.values("Tuning meter")
+        self.assertEqual(values, sorted(set(values)), values)
+        self.assertTrue(all(a != b for a, b in zip(told, told[1:])), told)
+        # The words are the text only: the description stays empty, and no
+        # event carries words of its own.
+        self.assertEqual(fresh(self.meter).description, "")
         self.assertEqual([e[3] for e in self.recorder.of(DESCRIPTION, "Tuning meter")
                           if e[3] is not None], [])
 
         self.window.press(self.switch)
         self.assertTrue(wait_for(lambda: not self.checked()), "still checked after a press")
         self.assertTrue(wait_for(lambda: recording_streams(self.window.proc.pid) == 0), "the device stayed open")
-        self.assertTrue(self.described("off"))
+        self.assertTrue(self.says("off"), text_of(fresh(self.meter)))
+        self.assertEqual(self.recorder.told("Tuning meter")[-1], "off")
         self.assertEqual([e[2] for e in self.recorder.of(CHECKED, "On/Off")], [1, 0])
 
     def test_alt_o_starts_and_stops_measuring(self):
         self.focus_window()
         self.assertEqual(self.landed("On/Off"), "Start & Stop recording & measurement")
-        for want, words, focus in ((True, "no signal", "Tuning meter"), (False, "off", "On/Off")):
+        for want, words, focus in ((True, "silent", "Tuning meter"), (False, "off", "On/Off")):
             with self.subTest(measuring=want):
                 self.recorder.events.clear()
                 subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=20)
                 self.assertTrue(wait_for(lambda: self.checked() == want),
                                 "the switch did not follow Alt+O")
                 self.assertTrue(wait_for(lambda: (recording_streams(self.window.proc.pid) == 1) == want))
-                self.assertTrue(self.described(words), fresh(self.meter).description)
+                self.assertTrue(self.says(words), text_of(fresh(self.meter)))
                 # The focus follows, so that a screen reader reads the meter
-                # with its first reading, or the switch, off.
-                landed = self.landed(focus)
+                # with its first words, or the switch, off.
+                self.landed(focus)
                 if want:
-                    self.assertEqual(landed, "no signal")
-                    self.assertEqual(fresh(self.meter).queryValue().currentValue, -40)
+                    self.assertEqual(self.recorder.focused_text("Tuning meter")[-1:], ["silent"])
 
     def test_change_is_read_again_with_the_device_it_chose(self):
         change = self.window.named("Change")

@@ -1,6 +1,7 @@
 // What a screen reader is told, in-process, as the events leave the window:
-// the meter's reading on a simulated device playing a low E (each change once,
-// at most once a second, a steady string not again), and where the focus
+// the meter's words on a simulated device playing a low E (each change once,
+// at most once a second, a steady string not again but "in tune" for each new
+// pluck), each a new value so that a screen reader speaks it, and where the focus
 // lands (the meter when Alt+O starts, the switch when it stops, Change again
 // with the device it chose, the selected string when Tab enters the selector
 // or the program selects another). Accessibility events flow only while a
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTimer>
 #include <QtTest>
@@ -33,7 +35,8 @@ struct Told {
         QAccessible::Event type;
         QObject* object;
         QAccessible::Id id;
-        QString text;  // value, description, or the focused object's description
+        QString text;  // the words (text) on a value change, a description, or the focused object's
+        int value;     // the value on a value change
         qint64 at;     // ms since the recording started
     };
     static inline QElapsedTimer clock;
@@ -42,19 +45,29 @@ struct Told {
         QAccessibleInterface* iface = event->accessibleInterface();
         if (iface == nullptr) return;
         QString text;
+        int value = 0;
         switch (event->type()) {
         case QAccessible::ValueChanged:
+            // What a screen reader speaks of a spin button whose value
+            // changed: its text.
             if (iface->valueInterface() == nullptr) return;
-            text = iface->valueInterface()->currentValue().toString();
+            value = iface->valueInterface()->currentValue().toInt();
+            text = iface->textInterface() != nullptr ? iface->textInterface()->text(0, -1) : QString();
             break;
         case QAccessible::DescriptionChanged:
-        case QAccessible::Focus:
             text = iface->text(QAccessible::Description);
+            break;
+        case QAccessible::Focus:
+            // A spin button is read with its text, anything else with its
+            // description.
+            text = iface->role() == QAccessible::SpinBox && iface->textInterface() != nullptr
+                       ? iface->textInterface()->text(0, -1)
+                       : iface->text(QAccessible::Description);
             break;
         default:
             return;
         }
-        events.append({event->type(), event->object(), QAccessible::uniqueId(iface), text, clock.elapsed()});
+        events.append({event->type(), event->object(), QAccessible::uniqueId(iface), text, value, clock.elapsed()});
     }
     static QList<Event> Of(QAccessible::Event type, QObject* object = nullptr) {
         QList<Event> out;
@@ -120,16 +133,20 @@ private slots:
         TForm1 form;
         form.show();
         QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(form.Image1);
-        QCOMPARE(meter->text(QAccessible::Description), QString("off"));
-        QCOMPARE(meter->role(), QAccessible::Slider);
-        QCOMPARE(meter->valueInterface()->currentValue().toInt(), -40);
+        QCOMPARE(meter->role(), QAccessible::SpinBox);
+        QVERIFY(meter->state().readOnly);
+        QCOMPARE(meter->text(QAccessible::Description), QString());
+        QVERIFY(meter->textInterface() != nullptr);
+        QCOMPARE(meter->textInterface()->text(0, -1), QString("off"));
+        QCOMPARE(meter->text(QAccessible::Value), QString("off"));
+        const int first = meter->valueInterface()->currentValue().toInt();
         Recording recording;
         int ticks = 0;
         bool inTuneSeen = false;
         QTimer timer;
         timer.setInterval(100);
         connect(&timer, &QTimer::timeout, &form, [&] {
-            inTuneSeen = inTuneSeen || meter->valueInterface()->currentValue().toInt() == 0;
+            inTuneSeen = inTuneSeen || meter->textInterface()->text(0, -1) == "in tune";
             if (++ticks == 40) {
                 timer.stop();
                 form.Label5Click(&form);  // off, from inside the loop as a click would
@@ -139,18 +156,27 @@ private slots:
         form.Label5Click(&form);  // on: returns when measuring has stopped
         const QList<Told::Event> values = Told::Of(QAccessible::ValueChanged, form.Image1);
         const QStringList words = Told::Texts(Told::Of(QAccessible::DescriptionChanged, form.Image1));
-        const QString summary = Told::Texts(values).join(" ") + " | " + words.join(" | ");
+        const QString summary = Told::Texts(values).join(" | ") + " / " + words.join(" | ");
         QVERIFY2(ticks >= 40, qPrintable(summary));
         QVERIFY2(inTuneSeen, qPrintable(summary));
-        QVERIFY2(Told::Texts(values).contains("0"), qPrintable(summary));
-        QCOMPARE(words.last(), QString("off"));
-        for (int i = 1; i < values.size(); ++i) {
-            QVERIFY2(values[i].text != values[i - 1].text, qPrintable(summary));
+        QVERIFY2(Told::Texts(values).contains("in tune"), qPrintable(summary));
+        QVERIFY2(!values.isEmpty() && values.last().text == "off", qPrintable(summary));
+        // No description carries words: there is none.
+        for (const QString& w : words) QVERIFY2(w.isEmpty(), qPrintable(summary));
+        QCOMPARE(meter->text(QAccessible::Description), QString());
+        int previous = first;
+        for (int i = 0; i < values.size(); ++i) {
+            // Each saying a new value: a screen reader passes over an equal one.
+            QVERIFY2(values[i].value > previous, qPrintable(summary));
+            previous = values[i].value;
+            if (i == 0) continue;
+            // Something new each time, but "in tune" again for a new pluck
+            // (every 2 s here).
+            if (values[i].text != "in tune") QVERIFY2(values[i].text != values[i - 1].text, qPrintable(summary));
             // Off is told at once; every reading waits for the second to pass.
-            if (i < values.size() - 1 || values[i].text != "-40")
+            if (i < values.size() - 1 || values[i].text != "off")
                 QVERIFY2(values[i].at - values[i - 1].at >= 990, qPrintable(summary));
         }
-        for (int i = 1; i < words.size(); ++i) QVERIFY2(words[i] != words[i - 1], qPrintable(summary));
         // Without a key, the focus stays where it was.
         QVERIFY(Told::Of(QAccessible::Focus, form.Image1).isEmpty());
         qInfo("told: %s", qPrintable(summary));
@@ -172,8 +198,7 @@ private slots:
             const QList<Told::Event> focus = Told::Of(QAccessible::Focus, form.Image1);
             if (!landed && !focus.isEmpty()) {
                 landed = true;
-                QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(form.Image1);
-                landedWith = meter->valueInterface()->currentValue().toString() + " " + focus.first().text;
+                landedWith = focus.first().text;
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
             }
         });
@@ -182,8 +207,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(landed, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Label5->text(), QString("On"), 10000);
         timer.stop();
-        // Its first reading: silence or the string, never "off".
-        QVERIFY2(landedWith == "-40 no signal" || landedWith.startsWith("0 in tune"), qPrintable(landedWith));
+        // Its first words: silence or the string, never "off".
+        static const QRegularExpression first("^(silent|in tune|flat \\d+|sharp \\d+)$");
+        QVERIFY2(first.match(landedWith).hasMatch(), qPrintable(landedWith));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Label5));
         QCOMPARE(Told::Of(QAccessible::Focus).last().object, static_cast<QObject*>(form.Label5));
     }
