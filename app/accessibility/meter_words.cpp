@@ -88,6 +88,10 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     if (block.Reading) {
         lastReadingAt_ = nowMs;
         ++readingsSincePluck_;
+        recent_[static_cast<std::size_t>(recentCount_ % SteadyBlocks)] = block.Tenths;
+        ++recentCount_;
+    } else {
+        recentCount_ = 0;
     }
 
     // What this block says; a string still ringing without a reading says
@@ -98,7 +102,7 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
         latest = ReadingSaying(block.Tenths);
         // A string rings sharp while its pluck is loud: the pitch is told
         // once it has settled.
-        if (nowMs - pluckAt_ < PluckSettleMs) fresh = false;
+        if (nowMs - pluckAt_ < PluckSettleMs || !Steady()) fresh = false;
     } else {
         const std::int64_t unread = nowMs - lastReadingAt_;
         const bool quiet = block.Level < QuietLevel || block.Level < QuietDrop * peak_;
@@ -149,6 +153,12 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     return true;
 }
 
+bool MeterPace::Steady() const {
+    if (recentCount_ < SteadyBlocks) return false;
+    const auto [low, high] = std::minmax_element(recent_.begin(), recent_.end());
+    return *high - *low <= SteadyTenths;
+}
+
 void MeterPace::Tell(const MeterSaying& saying, std::int64_t nowMs) {
     told_ = saying;
     toldAt_ = nowMs;
@@ -168,6 +178,7 @@ bool MeterPace::Idle() {
     level1_ = level2_ = peak_ = 0.0;
     sincePluck_ = PluckGapBlocks;
     pluckAt_ = -PluckSettleMs;
+    recentCount_ = 0;
     silenceTold_ = false;
     if (ends) told_ = MeterSaying{};
     return ends;

@@ -6,6 +6,7 @@
 // level, and words are built only when something is told.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -50,8 +51,10 @@ const char* StringName(int item);
 // again for every new pluck (a rise of the level) that settles there, so that
 // a re-pluck is confirmed. A reading must hold for two blocks in a row, and
 // one within a cent of the one told (a steady string wobbling across a
-// rounding edge) for NeighbourHold. Readings in the first PluckSettle of a
-// pluck are not told: a string rings sharp while it is loud.
+// rounding edge) for NeighbourHold. Only a steady reading is told: one whose
+// last SteadyBlocks blocks were all read and lie within SteadyTenths, past
+// the first PluckSettle of a pluck (a string rings sharp while it is loud,
+// and a reading picked up again after a lost block settles in a few).
 //
 // While no reading comes and the string still rings (its level less than
 // QuietDrop under the pluck's peak and above QuietLevel), nothing changes:
@@ -79,6 +82,8 @@ public:
     static constexpr double PluckRise = 2.0;     // +6 dB over the blocks before
     static constexpr int PluckGapBlocks = 3;     // one attack, one pluck
     static constexpr std::int64_t PluckSettleMs = 500;
+    static constexpr int SteadyBlocks = 4;
+    static constexpr std::int32_t SteadyTenths = 10;
 
     // A block was drawn at nowMs (a steady clock); true when Told() is to be
     // told now.
@@ -94,6 +99,8 @@ private:
     void Tell(const MeterSaying& saying, std::int64_t nowMs);
     // Follows the level: a new pluck, and the loudest block since.
     void Listen(double level, std::int64_t nowMs);
+    // The last SteadyBlocks blocks were all read, within SteadyTenths.
+    bool Steady() const;
 
     MeterSaying told_;
     std::int64_t toldAt_ = 0;
@@ -110,6 +117,9 @@ private:
     double level2_ = 0.0;
     std::uint32_t plucks_ = 0;
     std::int64_t pluckAt_ = -PluckSettleMs;
+    // The last readings in a row (tenths of a cent), and how many.
+    std::array<std::int32_t, SteadyBlocks> recent_{};
+    int recentCount_ = 0;
     double peak_ = 0.0;
     int sincePluck_ = PluckGapBlocks;
     int readingsSincePluck_ = 0;

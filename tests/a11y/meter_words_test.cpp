@@ -10,6 +10,7 @@ namespace {
 // A block as the pace tests write it, 93 ms apart (a 2,048-sample block
 // lasts 92.9 ms):
 //   "-12"     a reading 12 cents flat, the string ringing at a steady level
+//   "x"       no reading, at that level
 //   "r"       no reading, the string still ringing 14 dB under that
 //   "P"       no reading, a new pluck's attack (four times as loud)
 //   "q"       no reading, quiet (-66 dBFS)
@@ -38,7 +39,8 @@ QString Told(const QString& blocks, int blockMs = 93) {
                 b = b.left(auto_);
             }
             block.Level = 0.1;
-            if (b == "r") {
+            if (b == "x") {
+            } else if (b == "r") {
                 block.Level = 0.02;
             } else if (b == "P") {
                 block.Level = 0.4;
@@ -124,8 +126,8 @@ private slots:
         QTest::newRow("a quiet room at once") << "q q q"
                                               << "0:silent";
         QTest::newRow("a steady string, once") << Repeat("-12", 120) << "0:flat 12";
-        QTest::newRow("a change after a second, once it holds") << Repeat("-12", 12) + " -5 -5 -5"
-                                                                << "0:flat 12 13:flat 5";
+        QTest::newRow("a change after a second, once it holds") << Repeat("-12", 12) + " -5 -5 -5 -5"
+                                                                << "0:flat 12 15:flat 5";
         QTest::newRow("a change within the second waits for it") << "-12 " + Repeat("-5", 12) << "0:flat 12 11:flat 5";
         QTest::newRow("the latest reading when the second is up")
             << "-12 -9 -9 -7 -7 " + Repeat("-5", 8) << "0:flat 12 11:flat 5";
@@ -137,12 +139,12 @@ private slots:
             << Repeat("-12", 12) + " " + Repeat("-11", 15) << "0:flat 12 23:flat 11";
         QTest::newRow("in tune at its edge wobbling out") << Repeat("2 2 2.3 2.3", 30) << "0:in tune";
         QTest::newRow("two cents needs no second")
-            << Repeat("-12", 12) + " " + Repeat("-10", 4) << "0:flat 12 13:flat 10";
+            << Repeat("-12", 12) + " " + Repeat("-10", 4) << "0:flat 12 15:flat 10";
         QTest::newRow("tuning up to pitch")
             << Repeat("-30", 12) + " " + Repeat("-18", 11) + " " + Repeat("-6", 11) + " " + Repeat("-1", 11)
-            << "0:flat 30 13:flat 18 24:flat 6 35:in tune";
+            << "0:flat 30 15:flat 18 26:flat 6 37:in tune";
         QTest::newRow("in tune from either side")
-            << Repeat("3", 12) + " " + Repeat("-1.5", 3) << "0:sharp 3 13:in tune";
+            << Repeat("3", 12) + " " + Repeat("-1.5", 4) << "0:sharp 3 15:in tune";
         // A new pluck that settles in tune is confirmed; nothing else is
         // said twice.
         QTest::newRow("in tune again for a new pluck")
@@ -156,7 +158,13 @@ private slots:
             << Repeat("-3", 9) + " P " + Repeat("0", 10) + " P " + Repeat("0", 12) << "0:flat 3 15:in tune 26:in tune";
         // A string rings sharp while loud: its pitch is told once settled.
         QTest::newRow("a pluck's first half second is not told")
-            << Repeat("-12", 12) + " P 3 3 3 3 3 " + Repeat("-6", 10) << "0:flat 12 19:flat 6";
+            << Repeat("-12", 12) + " P 3 3 3 3 3 " + Repeat("-6", 10) << "0:flat 12 21:flat 6";
+        // A reading picked up again after a lost block is off for a few
+        // blocks while it settles: only a steady one is told.
+        QTest::newRow("a reading settling after a dropout")
+            << Repeat("-2", 12) + " x 13.4 6.2 4.0 2.9 -1.0 -1.8 " + Repeat("-2", 10) << "0:in tune";
+        QTest::newRow("readings moving as the peg turns")
+            << Repeat("-12", 12) + " -10 -8 -6 -4 -2 0 " + Repeat("0.5", 4) << "0:flat 12 20:in tune";
         // A dying string: no reading for a while, but still ringing.
         QTest::newRow("the decay is held") << Repeat("-12", 12) + " " + Repeat("r", 20) << "0:flat 12";
         QTest::newRow("silent once quiet")
@@ -190,7 +198,7 @@ private slots:
         QTest::newRow("Auto in silence, then a string")
             << Repeat("q@0", 5) + " " + Repeat("5@2", 14) << "0:silent 16:D, sharp 5";
         QTest::newRow("Auto's string, then readings of it unnamed")
-            << Repeat("-12@0", 12) + " " + Repeat("-5@0", 12) << "0:low E, flat 12 13:flat 5";
+            << Repeat("-12@0", 12) + " " + Repeat("-5@0", 12) << "0:low E, flat 12 15:flat 5";
     }
     void pace() {
         QFETCH(QString, blocks);
@@ -207,7 +215,7 @@ private slots:
             const std::int64_t at = std::int64_t{i} * 93;
             app::HeardBlock block;
             block.Reading = true;
-            block.Tenths = (i / 3) % 2 ? -50 : -120;
+            block.Tenths = (i / 5) % 2 ? -50 : -120;
             block.Level = 0.1;
             block.Item = 0;
             if (pace.Drawn(block, at)) told.emplace_back(at, app::MeterWords(pace.Told()));
