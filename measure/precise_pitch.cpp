@@ -35,8 +35,8 @@ constexpr double OnsetRise = 2.0;
 constexpr double OnsetRiseAfterQuiet = 3.0;
 constexpr double QuietShare = 0.25;
 // A block with this much more energy than the one before holds a pluck's
-// start (twice the amplitude).
-constexpr double BlockRise = OnsetRise * OnsetRise;
+// start (a quarter more amplitude: a ringing string's blocks only fall).
+constexpr double BlockRise = 1.5625;
 // Further than this from the mean of the last few steps, a step is shown only
 // once the next confirms it, and the mean starts afresh from the two.
 constexpr double MaxSmoothedJump = 20.0;
@@ -126,17 +126,23 @@ PreciseReading PrecisePitch::Refine(double coarseHz, double lastBefore, bool lou
         strongest = std::max(strongest, std::abs(now[k]));
     }
     lastBefore_ = strongestBefore;
-    // A new pluck: the phase step crosses it, and what came before says
-    // nothing of the string now.
     const bool afterQuiet = lastBefore <= QuietShare * strongestBefore;
-    // So is a block much louder than the one before: the pluck starts in it,
+    // A new pluck: the phase step crosses it, and what came before says
+    // nothing of the string now. So is a block much louder than the one before: the pluck starts in it,
     // and the windows, which weigh the block before as much as it, hold
     // little of the string yet (a room's hum or noise would lend them its
     // phases).
     if (louder || strongest > (afterQuiet ? OnsetRiseAfterQuiet : OnsetRise) * strongestBefore) {
         ForgetSteps();
+        afterOnset_ = false;
         return {};
     }
+    // In the block after one taken for a pluck's start, the earlier window
+    // still holds that block: the pluck's start, cut off, with its attack.
+    // Its step is shown until the next, which replaces it rather than
+    // joining it in the mean.
+    const bool provisional = !afterOnset_;
+    afterOnset_ = true;
 
     // Each partial's frequency from its phase a block on: the fundamental's
     // alone unless it is lost under the overtones, else theirs, weighted by
@@ -163,6 +169,8 @@ PreciseReading PrecisePitch::Refine(double coarseHz, double lastBefore, bool lou
         ForgetSteps();
         return {};
     }
+    if (provisionalStep_) ForgetSteps();
+    provisionalStep_ = provisional;
     const auto smoothed = Smoothed(estimate);
     if (!smoothed) return {};
     PreciseReading reading;
@@ -175,6 +183,7 @@ PreciseReading PrecisePitch::Refine(double coarseHz, double lastBefore, bool lou
 void PrecisePitch::ForgetSteps() {
     recentCount_ = 0;
     jump_ = 0.0;
+    provisionalStep_ = false;
 }
 
 std::optional<double> PrecisePitch::Smoothed(double hz) {

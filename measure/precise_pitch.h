@@ -69,6 +69,11 @@ private:
     std::array<double, SmoothedBlocks> recent_{};
     int recentCount_ = 0;
     double jump_ = 0.0;  // a step far from the others, waiting to be confirmed
+    // Whether a step was measured since the last block taken for a pluck's
+    // start, and whether the last step was the first after one (its earlier
+    // window held that block).
+    bool afterOnset_ = true;
+    bool provisionalStep_ = false;
 };
 
 }  // namespace measure
