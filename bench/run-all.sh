@@ -162,8 +162,8 @@ precise_more=$(awk -v p="$live_precise" -v c="$live_ours" 'BEGIN { printf "%+.3f
   echo "vadorir by thread while measuring (% of one core): $(get live_vadorir_threads)."
   echo "The same in the precise mode: $(getp live_vadorir_threads)."
   echo "The precise mode against the classic window, one run each: $precise_more % of one"
-  echo "core (target: within 0.1: $(verdict "${precise_more#+}" 0.1 '<=')). One clock tick over the"
-  echo "$(get live_seconds) s is $(awk -v s="$(get live_seconds)" 'BEGIN { printf "%.3f", 1 / s }') % of a core: compare medians of several runs (docs/performance.md)."
+  echo "core (target: within 0.1: $(verdict "${precise_more#+}" 0.1 '<=')). The machine's load moves single"
+  echo "runs by a few hundredths of a percent: compare medians of several runs (docs/performance.md)."
   echo "(main: the window, the measurement and the meter; the others are the"
   echo "capture path: PortAudio's thread and the PulseAudio client's.)"
   note=$(get live_note)
