@@ -454,11 +454,19 @@ void TForm1::TellMeter() {
 void TForm1::DrawPreciseMeter() {
     const control::PreciseMeasure& precise = measuring_.precise;
     const std::optional<std::int32_t> tenths = app::CentTenths(precise.reading);
-    app::DrawPreciseMeter(*Image1, tenths, Shape1);
-    if (readoutHeld_ > 0)
+    const meter::MeterFace face = app::DrawPreciseMeter(*Image1, tenths, Shape1);
+    if (readoutHeld_ > 0) {
         --readoutHeld_;
-    else
-        ShowPreciseReadout(precise.item, tenths);
+        readoutPace_.Forget();
+    } else {
+        // The field took another text since the last figure (a selection's
+        // or the idle face's note, a message): the next one goes in at once.
+        if (shownReadout_ != pacedReadout_) readoutPace_.Forget();
+        if (readoutPace_.Due(precise.item, tenths, face)) {
+            ShowPreciseReadout(precise.item, tenths);
+            pacedReadout_ = shownReadout_;
+        }
+    }
     TellMeter();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/readout_pace.h"
 #include "app/tuner_mode.h"
 #include "control/measurement_loop.h"
 #include "control/switch.h"
@@ -143,4 +144,7 @@ private:
     std::string decimalSeparator_ = ".";
     std::string shownReadout_;
     int readoutHeld_ = 0;
+    // How often the readout takes a new figure, and the text it last put in.
+    app::ReadoutPace readoutPace_;
+    std::string pacedReadout_;
 };

@@ -164,12 +164,14 @@ bench_window_of() { xvfb_window_of "$1"; }
 
 bench_now() { date +%s.%N; }
 
-# User plus system CPU time of a process in clock ticks.
-bench_cpu_ticks() {
-  # Fields after the command name, which may hold spaces: utime is the 12th.
-  local rest
-  rest=$(sed 's/^.*) //' "/proc/$1/stat") || return 1
-  awk '{ print $12 + $13 }' <<<"$rest"
+# The CPU time of a process's threads so far, in nanoseconds: the scheduler's
+# own count (the first field of each thread's schedstat), far finer than the
+# 10 ms clock ticks of /proc/PID/stat, one of which is 0.03 % of a core over
+# 30 s.
+# Fails when the process is gone.
+bench_cpu_ns() {
+  [[ -d /proc/$1/task ]] || return 1
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'
 }
 
 # Times all of a process's threads were switched to so far (voluntary and

@@ -2,7 +2,8 @@
 # The tuner's CPU load while it measures live, next to lingot's on the same
 # sound: both record a looping plucked low E from the PulseAudio test bed
 # under a private X server, and each one's user + system time over the
-# measuring period is read from /proc.
+# measuring period is read from /proc (the scheduler's count of each
+# thread's time on a processor, in nanoseconds).
 #
 #   bench/live-cpu.sh [SECONDS]      (default 30)
 #
@@ -22,7 +23,6 @@ seconds=${1:-30}
 bench_need xdotool pacat pactl import
 bench_build_targets vadorir vadorir-bench-pluck
 
-tick=$(getconf CLK_TCK)
 tone=$bench_tmp/pluck.raw
 # Long enough for the start, the settling and the measuring period of both.
 bench_pluck --hz 82.4069 --every 2 --seconds $((seconds + 30)) --raw "$tone"
@@ -57,26 +57,26 @@ sum_over() {
 cpu_percent() {
   local t0 t1 c0 c1 w0 w1 pids
   mapfile -t pids < <(with_children "$1")
-  c0=$(sum_over bench_cpu_ticks "${pids[@]}") || return 1
+  c0=$(sum_over bench_cpu_ns "${pids[@]}") || return 1
   w0=$(sum_over bench_switches "${pids[@]}")
   t0=$(bench_now)
   sleep "${2:-$seconds}"
-  c1=$(sum_over bench_cpu_ticks "${pids[@]}") || return 1
+  c1=$(sum_over bench_cpu_ns "${pids[@]}") || return 1
   w1=$(sum_over bench_switches "${pids[@]}")
   t1=$(bench_now)
-  awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v hz="$tick" -v a="$t0" -v b="$t1" \
-    'BEGIN { printf "%.3f %.1f\n", 100 * c / hz / (b - a), w / (b - a) }'
+  awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v a="$t0" -v b="$t1" \
+    'BEGIN { printf "%.3f %.1f\n", 100 * c / 1e9 / (b - a), w / (b - a) }'
 }
 
-# Each thread's CPU ticks, the children's too: tid, ticks, name (a child's
-# prefixed with its program's name).
-thread_ticks() {
+# Each thread's CPU time in nanoseconds, the children's too: tid, time, name
+# (a child's prefixed with its program's name).
+thread_times() {
   local t pid prefix
   for pid in $(with_children "$1"); do
     prefix=""
     [[ $pid != "$1" ]] && prefix="$(tr ' ' '_' </proc/"$pid"/comm):"
     for t in /proc/"$pid"/task/*; do
-      printf '%s %s %s%s\n' "${t##*/}" "$(sed 's/^.*) //' "$t/stat" | awk '{ print $12 + $13 }')" \
+      printf '%s %s %s%s\n' "${t##*/}" "$(cut -d' ' -f1 "$t/schedstat")" \
         "$prefix" "$(tr ' ' '_' <"$t/comm")"
     done
   done
@@ -119,16 +119,16 @@ case $pixel in
 *) bench_die "the tuner does not seem to measure (meter pixel: $pixel)" ;;
 esac
 recording || bench_die "the tuner does not record from the test bed"
-thread_ticks "$ours" >"$bench_tmp/threads0"
+thread_times "$ours" >"$bench_tmp/threads0"
 ours_load=$(bench_load1)
 read -r ours_cpu ours_wakeups < <(cpu_percent "$ours") ||
   bench_die "the tuner ended while measuring"
 ours_load+=" to $(bench_load1)"
-thread_ticks "$ours" >"$bench_tmp/threads1"
+thread_times "$ours" >"$bench_tmp/threads1"
 # Where it goes, by thread.
-threads=$(awk -v hz="$tick" -v s="$seconds" -v main="$ours" 'NR == FNR { t0[$1] = $2; next }
+threads=$(awk -v s="$seconds" -v main="$ours" 'NR == FNR { t0[$1] = $2; next }
   { d = $2 - ($1 in t0 ? t0[$1] : 0); name = ($1 == main) ? "main" : $3
-    if (d > 0) printf "%s %.2f; ", name, 100 * d / hz / s }' \
+    if (d > 0) printf "%s %.3f; ", name, 100 * d / 1e9 / s }' \
   "$bench_tmp/threads0" "$bench_tmp/threads1")
 threads=${threads%; }
 ours_kib=$(peak_kib "$ours")

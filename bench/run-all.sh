@@ -44,11 +44,18 @@ echo "== scan against aubiopitch"
 "$here/scan-vs-aubio.sh" 5 || bench_die "scan-vs-aubio.sh failed"
 echo "== live CPU"
 "$here/live-cpu.sh" 30 || bench_die "live-cpu.sh failed"
+# The precise mode right after, into its own file: the same keys.
+kvp=$bench_tmp/precise.kv
+: >"$kvp"
+echo "== live CPU, precise mode"
+VADORIR_LIVE_ARGS=--precise VADORIR_BENCH_RESULTS=$kvp "$here/live-cpu.sh" 30 ||
+  bench_die "live-cpu.sh --precise failed"
 echo "== onset to signal"
 "$here/live-latency.sh" 20 || bench_die "live-latency.sh failed"
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-get() { awk -F= -v k="$1" '$1 == k { sub(/^[^=]*=/, ""); print; exit }' "$kv"; }
+get() { awk -F= -v k="$1" '$1 == k { sub(/^[^=]*=/, ""); print; exit }' "${2:-$kv}"; }
+getp() { get "$1" "$kvp"; }
 # Median real time of a benchmark, in its unit.
 core() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$bench_tmp/core.tsv"; }
 verdict() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
@@ -65,6 +72,8 @@ ratio_scan=$(ratio plain s)
 live_ours=$(get live_vadorir_cpu)
 live_theirs=$(get live_lingot_cpu)
 tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print a / 10 }')
+live_precise=$(getp live_vadorir_cpu)
+precise_more=$(awk -v p="$live_precise" -v c="$live_ours" 'BEGIN { printf "%+.3f", p - c }')
 
 {
   echo "# Vadorir speed figures"
@@ -144,12 +153,17 @@ tenth=$(awk -v a="$live_theirs" 'BEGIN { if (a == "nan") print "nan"; else print
   echo "|---|---:|---:|---:|---|"
   echo "| vadorir | $live_ours | $(get live_vadorir_wakeups) | $(get live_vadorir_kib) | $(get live_vadorir_load) |"
   echo "| vadorir, window shown, not measuring | $(get live_vadorir_idle) | $(get live_vadorir_idle_wakeups) | | $(get live_vadorir_idle_load) |"
+  echo "| vadorir --precise | $live_precise | $(getp live_vadorir_wakeups) | $(getp live_vadorir_kib) | $(getp live_vadorir_load) |"
   echo "| lingot | $live_theirs | $(get live_lingot_wakeups) | $(get live_lingot_kib) | $(get live_lingot_load) |"
   echo
   echo "lingot / vadorir: $(get live_ratio). Targets: under 1 % ($(verdict "$live_ours" 1 '<')),"
   echo "at most a tenth of lingot's ($(verdict "$live_ours" "$tenth" '<='))."
   echo
   echo "vadorir by thread while measuring (% of one core): $(get live_vadorir_threads)."
+  echo "The same in the precise mode: $(getp live_vadorir_threads)."
+  echo "The precise mode against the classic window, one run each: $precise_more % of one"
+  echo "core (target: within 0.1: $(verdict "${precise_more#+}" 0.1 '<=')). The machine's load moves single"
+  echo "runs by a few hundredths of a percent: compare medians of several runs (docs/performance.md)."
   echo "(main: the window, the measurement and the meter; the others are the"
   echo "capture path: PortAudio's thread and the PulseAudio client's.)"
   note=$(get live_note)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <utility>
 
 #include "measure/centred_spectrum.h"
 #include "measure/period_search.h"
@@ -25,6 +27,16 @@ constexpr double MaxRefineCents = 40.0;
 constexpr double WeakFundamental = 0.5;  // -6 dB
 // A partial this much stronger than a block before is a new pluck.
 constexpr double OnsetRise = 2.0;
+// After a quiet moment (the window before the last at most a quarter of the
+// last), the last window held nothing but this string's start: its phase is
+// the string's, and only a start later than just past its middle is a rise
+// too steep to trust. A window with the onset at its middle holds half the
+// Hann window's weight of the string, on the edge of OnsetRise.
+constexpr double OnsetRiseAfterQuiet = 3.0;
+constexpr double QuietShare = 0.25;
+// A block with this much more energy than the one before holds a pluck's
+// start (a quarter more amplitude: a ringing string's blocks only fall).
+constexpr double BlockRise = 1.5625;
 // Further than this from the mean of the last few steps, a step is shown only
 // once the next confirms it, and the mean starts afresh from the two.
 constexpr double MaxSmoothedJump = 20.0;
@@ -50,23 +62,26 @@ void PrecisePitch::Reset() { *this = PrecisePitch(); }
 PreciseReading PrecisePitch::Feed(const std::int16_t* block, long double nominalHz) {
     std::copy(history_.begin() + Block, history_.end(), history_.begin());
     float* newest = history_.data() + (HistoryBlocks - 1) * Block;
-    double power = 0.0;
+    double energy = 0.0;
     for (int i = 0; i < Block; ++i) {
         const double in = block[i] / 32768.0;
         dcOut_ = in - dcIn_ + DcPole * dcOut_;
         dcIn_ = in;
         newest[i] = static_cast<float>(dcOut_);
-        power += dcOut_ * dcOut_;
+        energy += dcOut_ * dcOut_;
     }
+    const bool louder = energy > BlockRise * lastEnergy_;
+    lastEnergy_ = energy;
     held_ = std::min(held_ + 1, HistoryBlocks);
-    PreciseReading reading = Measure(nominalHz);
-    reading.Level = std::sqrt(power / Block);
+    // Set again only by a block that measures its windows.
+    const double lastBefore = std::exchange(lastBefore_, std::numeric_limits<double>::infinity());
+    PreciseReading reading = Measure(nominalHz, lastBefore, louder);
+    reading.Level = std::sqrt(energy / Block);
     return reading;
 }
 
-PreciseReading PrecisePitch::Measure(long double nominalHz) {
+PreciseReading PrecisePitch::Measure(long double nominalHz, double lastBefore, bool louder) {
     const float* newest = history_.data() + (HistoryBlocks - 1) * Block;
-
     if (!(nominalHz > 0.0L)) {
         spectraHeld_ = false;
         ForgetSteps();
@@ -91,10 +106,10 @@ PreciseReading PrecisePitch::Measure(long double nominalHz) {
         ForgetSteps();
         return {};
     }
-    return Refine(Rate / coarse.Lag);
+    return Refine(Rate / coarse.Lag, lastBefore, louder);
 }
 
-PreciseReading PrecisePitch::Refine(double coarseHz) {
+PreciseReading PrecisePitch::Refine(double coarseHz, double lastBefore, bool louder) {
     if (held_ < 2) return {};
     const float* later = history_.data() + (HistoryBlocks - 2) * Block;
     std::array<double, SpectrumFrequencies> cycles{};
@@ -116,12 +131,24 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
         if (std::abs(now[k]) > strongest) strongestBefore = std::abs(before[k]);
         strongest = std::max(strongest, std::abs(now[k]));
     }
+    lastBefore_ = strongestBefore;
+    const bool afterQuiet = lastBefore <= QuietShare * strongestBefore;
     // A new pluck: the phase step crosses it, and what came before says
-    // nothing of the string now.
-    if (strongest > OnsetRise * strongestBefore) {
+    // nothing of the string now. So is a block much louder than the one before: the pluck starts in it,
+    // and the windows, which weigh the block before as much as it, hold
+    // little of the string yet (a room's hum or noise would lend them its
+    // phases).
+    if (louder || strongest > (afterQuiet ? OnsetRiseAfterQuiet : OnsetRise) * strongestBefore) {
         ForgetSteps();
+        afterOnset_ = false;
         return {};
     }
+    // In the block after one taken for a pluck's start, the earlier window
+    // still holds that block: the pluck's start, cut off, with its attack.
+    // Its step is shown until the next, which replaces it rather than
+    // joining it in the mean.
+    const bool provisional = !afterOnset_;
+    afterOnset_ = true;
 
     // Each partial's frequency from its phase a block on: the fundamental's
     // alone unless it is lost under the overtones, else theirs, weighted by
@@ -148,6 +175,8 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
         ForgetSteps();
         return {};
     }
+    if (provisionalStep_) ForgetSteps();
+    provisionalStep_ = provisional;
     const auto smoothed = Smoothed(estimate);
     if (!smoothed) return {};
     PreciseReading reading;
@@ -160,6 +189,7 @@ PreciseReading PrecisePitch::Refine(double coarseHz) {
 void PrecisePitch::ForgetSteps() {
     recentCount_ = 0;
     jump_ = 0.0;
+    provisionalStep_ = false;
 }
 
 std::optional<double> PrecisePitch::Smoothed(double hz) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "format/capture_format.h"
@@ -44,8 +45,12 @@ private:
     static constexpr int SmoothedBlocks = 5;
     using Spectra = std::array<std::complex<double>, Partials>;
 
-    PreciseReading Measure(long double nominalHz);
-    PreciseReading Refine(double coarseHz);
+    // Feed's work once the block is in: the reading, without its level.
+    PreciseReading Measure(long double nominalHz, double lastBefore, bool louder);
+    // lastBefore: the strength of the window before the last, as the block
+    // before saw it (infinite when it did not look); louder: the newest block
+    // has much more energy than the one before.
+    PreciseReading Refine(double coarseHz, double lastBefore, bool louder);
     // The mean of the last steps with this one, or none while a jump waits
     // to be confirmed.
     std::optional<double> Smoothed(double hz);
@@ -56,15 +61,24 @@ private:
     int held_ = 0;  // blocks of history_ filled, up to HistoryBlocks
     double dcIn_ = 0.0;
     double dcOut_ = 0.0;
+    double lastEnergy_ = 0.0;  // of the newest block, DC taken out
     long double nominal_ = 0.0L;
     // The partials of the newest two blocks as the last Feed saw them: the
     // older of the two stretches the next block's phases are compared with.
     Spectra lastSpectra_{};
     bool spectraHeld_ = false;
+    // The strongest partial's strength in the window before the last, as
+    // the last Feed measured it; infinite when it measured none.
+    double lastBefore_ = std::numeric_limits<double>::infinity();
     // The last refined frequencies, newest first.
     std::array<double, SmoothedBlocks> recent_{};
     int recentCount_ = 0;
     double jump_ = 0.0;  // a step far from the others, waiting to be confirmed
+    // Whether a step was measured since the last block taken for a pluck's
+    // start, and whether the last step was the first after one (its earlier
+    // window held that block).
+    bool afterOnset_ = true;
+    bool provisionalStep_ = false;
 };
 
 }  // namespace measure

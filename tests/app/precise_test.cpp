@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -19,11 +20,13 @@
 #include <vector>
 
 #include "app/precise_readout.h"
+#include "app/readout_pace.h"
 #include "app/tuner_mode.h"
 #include "app/tuneunit.h"
 #include "app/widgets/meter_image.h"
 #include "app/widgets/shape.h"
 #include "capture/sim_backend.h"
+#include "meter/precise_meter.h"
 #include "tests/support/needle.h"
 #include "tests/support/plucked.h"
 
@@ -213,6 +216,48 @@ private slots:
         QCOMPARE(tenths(true, std::nanl("")), std::optional<std::int32_t>());
     }
 
+    // When the readout takes a new figure, block by block: "." for a block
+    // whose figure waits, "!" for one shown at once. Readings in tenths of a
+    // cent ("-" for none), the string E2 unless a block says "A:".
+    void readoutPace_data() {
+        QTest::addColumn<QStringList>("blocks");
+        QTest::addColumn<QString>("shown");
+        const auto row = [](const char* name, const char* blocks, const char* shown) {
+            QTest::newRow(name) << QString(blocks).split(' ') << QString(shown);
+        };
+        // 3.1 to 3.4 cents: the lamp out, the purple needle on one pixel.
+        row("held note", "31 32 31 33 32 34 33 32 31 30", "!...!...!.");
+        row("starts and stops", "- - 35 36 - - 37 38", "!.!.!.!.");
+        row("string changes", "35 36 A:36 A:37 37", "!.!.!");
+        row("lamp goes on and off", "18 19 21 22 20 19", "!.!.!.");
+        // 0.6 cent is a pixel of the purple needle; 1.2 cents two.
+        row("needle moves two pixels", "0 6 12 10 4", "!.!..");
+        row("silence", "- - - - - - -", "!......");
+        row("far off, creeping", "-300 -301 -302 -303 -304 -305", "!...!.");
+    }
+    void readoutPace() {
+        QFETCH(QStringList, blocks);
+        QFETCH(QString, shown);
+        app::ReadoutPace pace;
+        meter::MeterState meter;
+        QString got;
+        for (QString b : blocks) {
+            int item = 0;
+            if (b.startsWith("A:")) {
+                item = 1;
+                b = b.mid(2);
+            }
+            const std::optional<std::int32_t> tenths = b == "-" ? std::nullopt : std::optional<std::int32_t>(b.toInt());
+            const meter::MeterFace face = meter::DrawPreciseMeter(meter, tenths, 161, 97, nullptr);
+            got += pace.Due(item, tenths, face) ? '!' : '.';
+        }
+        QCOMPARE(got, shown);
+        // Forgotten (another text in the field): the next figure at once.
+        pace.Forget();
+        const meter::MeterFace face = meter::DrawPreciseMeter(meter, 31, 161, 97, nullptr);
+        QVERIFY(pace.Due(0, 31, face));
+    }
+
     // Started precise, the window has the classic size, controls and pixels
     // except in the readout field, which names the note and its frequency;
     // the widest reading fits in it.
@@ -358,6 +403,108 @@ private slots:
         QTRY_COMPARE(form.Image1->grab().toImage().pixelColor(150, 10), QColor(128, 128, 128));
         QCOMPARE(form.Edit1->text(), QString(IdleReadout[item]));
         QVERIFY(backend->FramesDelivered(0) > 2048);
+    }
+
+    // A held note whose pitch wavers by a few tenths of a cent: the needles
+    // follow every block, while the figure stands for a moment, at most one
+    // change in four blocks (under three a second), and still follows.
+    void readoutStandsAMoment() {
+        const double hz = OpenString(1);
+        auto backend = Install(wavein::SampleSource([hz](std::uint64_t frame, int) {
+            // 0.3 cents either way, 0.7 times a second.
+            const double t = static_cast<double>(frame) / 22050.0;
+            const double depth = 0.3 * std::log(2.0) / 1200.0, rate = 0.7;
+            const double phase = 2 * M_PI * hz * (t + depth * std::sin(2 * M_PI * rate * t) / (2 * M_PI * rate));
+            return static_cast<std::int16_t>(std::lround(8000.0 * std::sin(phase)));
+        }));
+        TForm1 form(nullptr, app::TunerMode::Precise);
+        form.show();
+        form.RadioItem(1)->click();
+        // Each reading the field takes, with the frames delivered by then.
+        std::vector<std::pair<QString, std::uint64_t>> figures;
+        QObject::connect(form.Edit1, &QLineEdit::textChanged, &form, [&](const QString& t) {
+            QString note;
+            double cents = 0;
+            if (ParseReadout(t, note, cents)) figures.emplace_back(t, backend->FramesDelivered(0));
+        });
+        QImage lastFace;
+        int faceChanges = 0;
+        const std::vector<Look> looks = Measure(
+            form, 4000,
+            [&](qint64 ms) {
+                const QImage face = form.Image1->grab().toImage();
+                if (ms >= 1000 && !lastFace.isNull() && face != lastFace) ++faceChanges;
+                lastFace = face;
+            },
+            backend.get());
+        QVERIFY(looks.size() >= 30);
+        QVERIFY2(figures.size() >= 2, qPrintable(QString("%1 figures").arg(figures.size())));
+        // From the first figure on, against the blocks delivered since.
+        const double blocks = static_cast<double>(looks.back().frames - figures.front().second) / 2048.0;
+        const auto changes = static_cast<double>(figures.size() - 1);
+        QVERIFY2(changes <= blocks / 4 + 1, qPrintable(QString("%1 changes in %2 blocks").arg(changes).arg(blocks)));
+        QVERIFY2(changes >= blocks / 12, qPrintable(QString("%1 changes in %2 blocks").arg(changes).arg(blocks)));
+        // The red needle moves between looks more often than the figure.
+        int figureChanges = 0;
+        for (std::size_t i = 1; i < looks.size(); ++i)
+            if (looks[i].ms >= 1000 && looks[i].readout != looks[i - 1].readout) ++figureChanges;
+        QVERIFY2(faceChanges > figureChanges,
+                 qPrintable(QString("face %1, figure %2 changes between looks").arg(faceChanges).arg(figureChanges)));
+        for (const auto& [text, frames] : figures) {
+            QString note;
+            double cents = 0;
+            QVERIFY(ParseReadout(text, note, cents));
+            QCOMPARE(note, QString("A2"));
+            QVERIFY2(std::abs(cents) <= 0.6, qPrintable(text));
+        }
+    }
+
+    // The needles move by a pixel or two from block to block and only what
+    // changed is repainted: what the screen shows of the meter is at every
+    // look the whole face just drawn, needles, marks and field.
+    void screenShowsTheWholeFace() {
+        const double hz = Detuned(0, 1.5);
+        auto backend = Install(wavein::SampleSource([hz](std::uint64_t frame, int) {
+            // A pluck, wavering by a cent either way twice a second.
+            const double t = static_cast<double>(frame) / 22050.0;
+            const double depth = 1.0 * std::log(2.0) / 1200.0, rate = 2.0;
+            const double phase = 2 * M_PI * hz * (t + depth * std::sin(2 * M_PI * rate * t) / (2 * M_PI * rate));
+            return static_cast<std::int16_t>(std::lround(8000.0 * (std::sin(phase) + 0.4 * std::sin(2 * phase))));
+        }));
+        TForm1 form(nullptr, app::TunerMode::Precise);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QScreen* screen = form.screen();
+        QVERIFY(screen != nullptr);
+        int compared = 0, differing = 0, redLooks = 0;
+        QStringList wrong;
+        Measure(form, 3000, [&](qint64 ms) {
+            // The repaints the last blocks asked for, then the screen.
+            QCoreApplication::sendPostedEvents();
+            // The window drawn afresh, with the labels that lie over the meter.
+            const QRect meter = form.Image1->geometry();
+            const QImage shown = screen->grabWindow(form.winId(), meter.x(), meter.y(), meter.width(), meter.height())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            const QImage drawn = form.grab(meter).toImage().convertToFormat(QImage::Format_RGB32);
+            if (shown.size() != drawn.size()) {
+                wrong << QString("%1 ms: sizes").arg(ms);
+                return;
+            }
+            ++compared;
+            if (shown != drawn) {
+                ++differing;
+                wrong << QString("%1 ms").arg(ms);
+            }
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixelColor(x, 20) == QColor(255, 0, 0)) {
+                    ++redLooks;
+                    break;
+                }
+        });
+        QVERIFY2(compared >= 25, qPrintable(QString("%1 looks").arg(compared)));
+        QVERIFY2(redLooks >= 10, qPrintable(QString("the red needle in %1 looks").arg(redLooks)));
+        QVERIFY2(differing == 0, qPrintable(wrong.join("; ")));
     }
 
     // A quiet room: no reading, the note in the readout, the classic face

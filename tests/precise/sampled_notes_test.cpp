@@ -56,6 +56,9 @@ struct NoteResult {
     std::vector<double> readCents;   // the settled blocks' readings, from the nominal pitch
     std::vector<double> truthCents;  // and their true pitches
     std::vector<ExportedBlock> exported;
+    // The blocks from the key's strike to the first reading, the first block
+    // ending after the strike counting as one; 0 for none.
+    int blocksToFirstReading = 0;
 };
 
 double Median(std::vector<double> v) {
@@ -120,11 +123,16 @@ protected:
         const long double nominal = measure::NominalFrequency(n.Plan.Item);
         const std::size_t blocks = n.Samples.size() / Block;
         const auto lead = static_cast<std::size_t>(precise_test::LeadSeconds * precise_test::Rate);
+        int sinceStrike = 0;  // blocks ending after the strike so far
         for (std::size_t b = 0; b < blocks; ++b) {
             const measure::PreciseReading reading = pitch->Feed(n.Samples.data() + b * Block, nominal);
             const std::size_t end = (b + 1) * Block;
             const double after = static_cast<double>(end - lead) / precise_test::Rate;
             if (end < lead) continue;
+            if (end > lead && r.blocksToFirstReading == 0) {
+                ++sinceStrike;
+                if (reading.Valid) r.blocksToFirstReading = sinceStrike;
+            }
             if (after >= HeardAfter) {
                 ++r.countedBlocks;
                 if (reading.Valid) ++r.heardBlocks;
@@ -265,6 +273,21 @@ TEST_F(SampledNotes, NotesReadWithinTwoCents) {
 }
 
 TEST_F(SampledNotes, SettledBlocksReadWithinThreeCents) { EXPECT_GE(Summed(*results_).BlocksWithin3(), 0.90); }
+
+// The first reading within three blocks (0.279 s) of the key's strike, on
+// every note: in tune, bent, and a semitone or two off.
+TEST_F(SampledNotes, FirstReadingWithinThreeBlocks) {
+    int slowest = 0;
+    for (const NoteResult& r : *results_) {
+        const NotePlan& plan = r.note->Plan;
+        EXPECT_GE(r.blocksToFirstReading, 1) << "program " << plan.Program << " item " << plan.Item << " semitones "
+                                             << plan.Semitones << " cents " << plan.Cents << ": never read";
+        EXPECT_LE(r.blocksToFirstReading, 3) << "program " << plan.Program << " item " << plan.Item << " semitones "
+                                             << plan.Semitones << " cents " << plan.Cents;
+        slowest = std::max(slowest, r.blocksToFirstReading);
+    }
+    std::printf("the slowest first reading: %d blocks after the strike\n", slowest);
+}
 
 // Whatever the classic sensitivity: the reading has its own detection.
 TEST_F(SampledNotes, HighStringsHeardInNineBlocksOfTen) { EXPECT_GE(Summed(*results_).HighHeard(), 0.90); }

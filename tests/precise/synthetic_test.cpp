@@ -327,9 +327,78 @@ TEST(FarOffStrings, ReadWithTheRightSign) {
     }
 }
 
-// Plucked again and again: the first reading within 0.3 s of each pluck, and
-// from there to the next pluck no block more than 3 cents off, through the
-// attack and down the decay into the noise.
+// A pluck's first reading: the blocks of the stream from the onset to it,
+// the first block ending after the onset counting as one (three blocks end
+// at most 3 x 2,048 samples, 0.279 s, after the onset), and what it reads.
+struct FirstRead {
+    int blocks = 0;  // 0: none read
+    double hz = 0;
+};
+
+FirstRead FirstReadingAfter(const std::vector<Read>& reads, double onset, double until = INFINITY) {
+    int blocks = 0;
+    for (const Read& r : reads) {
+        if (r.EndSeconds <= onset) continue;
+        if (r.EndSeconds > until) break;
+        ++blocks;
+        if (r.Valid) return {blocks, r.Hz};
+    }
+    return {};
+}
+
+// A string plucked after a quiet moment is read within three blocks of the
+// pluck (0.3 s), wherever in a block the pluck falls, for every kind of
+// pluck the readings are characterised for; and that first reading is no
+// jump: within 3 cents of the string (a room's hum or noise lends the
+// windows nothing of its own while the string has only begun).
+TEST(FirstReading, WithinThreeBlocksOfThePluck) {
+    struct Case {
+        const char* name;
+        Pluck pluck;
+        double firstCents = 3.0;  // the first reading within this of the fundamental
+    } cases[] = {
+        {"pure", {}},
+        // Its overtones lie 2 to 10 cents wide of the fundamental, and the
+        // attack's first reading leans toward them.
+        {"very stretched", {.Stretch = 8e-4}, 8.0},
+        {"noise", {.NoiseRms = 0.25 * 0.03}},
+        {"hum 50 Hz", {.Mains = {50.0, 0.025}}},
+        {"hum 60 Hz and noise", {.NoiseRms = 0.25 * 0.01, .Mains = {60.0, 0.025}}},
+        {"quiet", {.Peak = 0.01, .NoiseRms = 0.0002}},
+        {"near the bridge", {.PluckAt = 0.08}},
+    };
+    constexpr std::size_t Offsets[] = {0, 1, 511, 1024, 1700, 2047};
+    for (const Case& c : cases) {
+        for (int item = 0; item < 6; ++item) {
+            for (const double cents : {-30.0, 0.0, 7.0}) {
+                for (const std::size_t offset : Offsets) {
+                    // A second of the room (its hum and noise, no string), then the pluck.
+                    Pluck room = c.pluck;
+                    room.Peak = 0;
+                    room.Seconds = (static_cast<double>(11 * Block + offset)) / Rate;
+                    std::vector<std::int16_t> samples;
+                    Append(samples, room);
+                    const double onset = static_cast<double>(samples.size()) / Rate;
+                    Pluck p = c.pluck;
+                    p.Hz = Nominal(item) * std::exp2(cents / 1200.0) / std::sqrt(1.0 + p.Stretch);
+                    p.Seconds = 1.0;
+                    p.Seed = static_cast<std::uint32_t>(item) * 7 + static_cast<std::uint32_t>(offset);
+                    Append(samples, p);
+                    const FirstRead first = FirstReadingAfter(ReadAll(samples, item), onset);
+                    const std::string where = std::string(c.name) + " " + Names[item] + " " + std::to_string(cents) +
+                                              " cents, " + std::to_string(offset) + " samples into a block";
+                    ASSERT_GE(first.blocks, 1) << where << ": never read";
+                    EXPECT_LE(first.blocks, 3) << where;
+                    EXPECT_LE(std::abs(CentsBetween(first.hz, p.FundamentalHz())), c.firstCents) << where;
+                }
+            }
+        }
+    }
+}
+
+// Plucked again and again: the first reading within three blocks (0.3 s) of
+// each pluck, and from there to the next pluck no block more than 3 cents
+// off, through the attack and down the decay into the noise.
 TEST(AttackAndDecay, NoJumps) {
     for (int item = 0; item < 6; ++item) {
         std::vector<std::int16_t> samples;
@@ -350,15 +419,14 @@ TEST(AttackAndDecay, NoJumps) {
         for (std::size_t n = 0; n < onsets.size(); ++n) {
             const double trueHz = Nominal(item) * std::exp2((static_cast<double>(n) - 2) * 3.0 / 1200.0);
             const double end = n + 1 < onsets.size() ? onsets[n + 1] : 1e9;
-            double first = -1;
             double worst = 0;
             for (const Read& r : reads) {
                 if (r.EndSeconds <= onsets[n] || r.EndSeconds > end || !r.Valid) continue;
-                if (first < 0) first = r.EndSeconds - onsets[n];
                 worst = std::max(worst, std::abs(CentsBetween(r.Hz, trueHz)));
             }
-            EXPECT_GE(first, 0.0) << Names[item] << " pluck " << n << ": never read";
-            EXPECT_LE(first, 0.3) << Names[item] << " pluck " << n;
+            const int blocks = FirstReadingAfter(reads, onsets[n], end).blocks;
+            EXPECT_GE(blocks, 1) << Names[item] << " pluck " << n << ": never read";
+            EXPECT_LE(blocks, 3) << Names[item] << " pluck " << n;
             EXPECT_LE(worst, 3.0) << Names[item] << " pluck " << n;
         }
     }
