@@ -527,9 +527,11 @@ class TuningWithOrca(unittest.TestCase):
             in_tune = [w for w in words if w.words == "in tune"]
             self.assertTrue(in_tune, summary)
             self.assertGreaterEqual(played.in_piece(in_tune[0].at) + AHEAD, first_in_tune, summary)
-            # Said again for each new pluck that settles in tune.
+            # Said again for each new pluck that settles in tune: owed only
+            # where the reading's own allowance cannot carry it out of the
+            # 2 cents (a pluck rendered a cent off may read "flat 2").
             for p in plucks:
-                if p.target == 0:
+                if p.target == 0 and abs(p.cents) <= 2.0 - READ_CENTS:
                     self.assertTrue([w for w in in_tune if p.at <= played.in_piece(w.at) <= p.at + PLUCK + 1.5],
                                     "no \"in tune\" for the pluck at %.1f s: %s" % (p.at, summary))
 
