@@ -213,17 +213,9 @@ std::optional<double> PrecisePitch::Smoothed(double hz) {
         recent_[static_cast<std::size_t>(i)] = recent_[static_cast<std::size_t>(i - 1)];
     recent_[0] = hz;
     recentCount_ = std::min(recentCount_ + 1, SmoothedBlocks);
-    // The median of the steps (of an even count, the mean of the middle
-    // two): a glitch in the phase (a beat's trough, a sampled note's loop
-    // seam, a click) spoils a step or two, and those then move the reading
-    // not at all.
-    std::array<double, SmoothedBlocks> sorted = recent_;
-    for (int i = 1; i < recentCount_; ++i)
-        for (int j = i; j > 0 && sorted[static_cast<std::size_t>(j)] < sorted[static_cast<std::size_t>(j - 1)]; --j)
-            std::swap(sorted[static_cast<std::size_t>(j)], sorted[static_cast<std::size_t>(j - 1)]);
-    const auto middle = static_cast<std::size_t>(recentCount_ / 2);
-    if (recentCount_ % 2 == 1) return sorted[middle];
-    return (sorted[middle - 1] + sorted[middle]) / 2.0;
+    double mean = 0.0;
+    for (int i = 0; i < recentCount_; ++i) mean += recent_[static_cast<std::size_t>(i)];
+    return mean / recentCount_;
 }
 
 }  // namespace measure

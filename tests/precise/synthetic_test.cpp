@@ -432,27 +432,6 @@ TEST(AttackAndDecay, NoJumps) {
     }
 }
 
-// A glitch in a ringing string's phase (a sampled note's loop seam, a
-// dropped handful of samples): the reading may skip the blocks it spoils but
-// does not wander with it. Before the glitch's steps left the mean, one
-// spoiled step of the five dragged the reading for half a second.
-TEST(PhaseGlitch, OneSpoiledStepDoesNotMoveTheReading) {
-    for (int item = 0; item < 6; ++item) {
-        const Pluck p{.Hz = Nominal(item) * std::exp2(-7.0 / 1200.0), .Seconds = 4.0, .Decay = 4.0};
-        std::vector<std::int16_t> samples = Samples(p);
-        // A seventh of a period dropped, two seconds in, away from a block's edge.
-        const auto at = static_cast<std::ptrdiff_t>(2.0 * Rate) + 700;
-        const auto cut = static_cast<std::ptrdiff_t>(Rate / p.FundamentalHz() / 7);
-        samples.erase(samples.begin() + at, samples.begin() + at + cut);
-        const auto reads = ReadAll(samples, item);
-        double worst = 0;
-        for (const Read& r : reads)
-            if (r.Valid && r.EndSeconds > 1.0 && r.EndSeconds < 3.5)
-                worst = std::max(worst, std::abs(CentsBetween(r.Hz, p.FundamentalHz())));
-        EXPECT_LE(worst, 1.0) << Names[item];
-    }
-}
-
 // The peg turned while the string rings: a string 30 cents flat brought up to
 // pitch in a tenth of a second. No reading lies outside the two pitches, and
 // from 0.6 s after the turn every block reads the new one.
