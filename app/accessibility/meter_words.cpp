@@ -73,6 +73,7 @@ void MeterPace::Listen(double level, std::int64_t nowMs) {
         peak_ = level;
         sincePluck_ = 0;
         readingsSincePluck_ = 0;
+        pluckCount_ = 0;
     } else {
         peak_ = std::max(peak_, level);
         sincePluck_ = std::min(sincePluck_ + 1, PluckGapBlocks);
@@ -88,6 +89,8 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     if (block.Reading) {
         lastReadingAt_ = nowMs;
         ++readingsSincePluck_;
+        if (nowMs - pluckAt_ >= PluckSettleMs && pluckCount_ < PluckReadings)
+            pluckReadings_[static_cast<std::size_t>(pluckCount_++)] = block.Tenths;
         recent_[static_cast<std::size_t>(recentCount_ % SteadyBlocks)] = block.Tenths;
         ++recentCount_;
     } else {
@@ -129,6 +132,22 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
         Tell(latest, nowMs);
         return true;
     }
+    if (block.Reading && plucks_ != toldPluck_ && nowMs - pluckAt_ >= UnsteadyTellMs && nowMs - toldAt_ >= IntervalMs &&
+        pluckCount_ >= SteadyBlocks && !(block.ByAuto && item_ != named_)) {
+        // A pluck whose reading never steadied (a beating string) is still
+        // answered, with the median of what it read.
+        MeterSaying median = ReadingSaying(PluckMedian());
+        MeterSaying unnamed = told_;
+        unnamed.item = -1;
+        if (SameWords(median, unnamed) && median.face != Face::InTune) {
+            toldPluck_ = plucks_;
+            return false;
+        }
+        latest_ = median;
+        latestSince_ = nowMs;
+        Tell(median, nowMs);
+        return true;
+    }
     if (!fresh || nowMs - toldAt_ < IntervalMs || latestBlocks_ < 2) return false;
 
     if (block.Reading && block.ByAuto && item_ >= 0 && item_ != named_) {
@@ -151,6 +170,13 @@ bool MeterPace::Drawn(const HeardBlock& block, std::int64_t nowMs) {
     }
     Tell(latest, nowMs);
     return true;
+}
+
+std::int32_t MeterPace::PluckMedian() const {
+    std::array<std::int32_t, PluckReadings> sorted = pluckReadings_;
+    const auto end = sorted.begin() + pluckCount_;
+    std::nth_element(sorted.begin(), sorted.begin() + pluckCount_ / 2, end);
+    return sorted[static_cast<std::size_t>(pluckCount_ / 2)];
 }
 
 bool MeterPace::Steady() const {

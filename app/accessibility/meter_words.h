@@ -54,7 +54,9 @@ const char* StringName(int item);
 // rounding edge) for NeighbourHold. Only a steady reading is told: one whose
 // last SteadyBlocks blocks were all read and lie within SteadyTenths, past
 // the first PluckSettle of a pluck (a string rings sharp while it is loud,
-// and a reading picked up again after a lost block settles in a few).
+// and a reading picked up again after a lost block settles in a few). A
+// pluck whose reading never steadies (a beating string) is told, once
+// UnsteadyTell has passed, with the median of its readings.
 //
 // While no reading comes and the string still rings (its level less than
 // QuietDrop under the pluck's peak and above QuietLevel), nothing changes:
@@ -84,6 +86,9 @@ public:
     static constexpr std::int64_t PluckSettleMs = 500;
     static constexpr int SteadyBlocks = 4;
     static constexpr std::int32_t SteadyTenths = 10;
+    // A pluck not told by then is told with the median of its readings.
+    static constexpr std::int64_t UnsteadyTellMs = 1500;
+    static constexpr int PluckReadings = 32;
 
     // A block was drawn at nowMs (a steady clock); true when Told() is to be
     // told now.
@@ -101,6 +106,8 @@ private:
     void Listen(double level, std::int64_t nowMs);
     // The last SteadyBlocks blocks were all read, within SteadyTenths.
     bool Steady() const;
+    // The median of the readings of the pluck since it settled.
+    std::int32_t PluckMedian() const;
 
     MeterSaying told_;
     std::int64_t toldAt_ = 0;
@@ -120,6 +127,8 @@ private:
     // The last readings in a row (tenths of a cent), and how many.
     std::array<std::int32_t, SteadyBlocks> recent_{};
     int recentCount_ = 0;
+    std::array<std::int32_t, PluckReadings> pluckReadings_{};
+    int pluckCount_ = 0;
     double peak_ = 0.0;
     int sincePluck_ = PluckGapBlocks;
     int readingsSincePluck_ = 0;

@@ -165,6 +165,11 @@ private slots:
             << Repeat("-2", 12) + " x 13.4 6.2 4.0 2.9 -1.0 -1.8 " + Repeat("-2", 10) << "0:in tune";
         QTest::newRow("readings moving as the peg turns")
             << Repeat("-12", 12) + " -10 -8 -6 -4 -2 0 " + Repeat("0.5", 4) << "0:flat 12 20:in tune";
+        // A beating string whose reading never steadies is still answered.
+        QTest::newRow("an unsteady pluck told with its median")
+            << Repeat("-12", 12) + " P " + Repeat("-20 -18 -22 -19 -21", 6) << "0:flat 12 29:flat 20";
+        QTest::newRow("an unsteady pluck saying what was said is not repeated")
+            << Repeat("-12", 12) + " P " + Repeat("-12 -10 -14 -11 -13", 6) << "0:flat 12";
         // A dying string: no reading for a while, but still ringing.
         QTest::newRow("the decay is held") << Repeat("-12", 12) + " " + Repeat("r", 20) << "0:flat 12";
         QTest::newRow("silent once quiet")
