@@ -205,6 +205,7 @@ bool MeterPace::Idle() {
     sincePluck_ = PluckGapBlocks;
     pluckAt_ = -PluckSettleMs;
     recentCount_ = 0;
+    pluckCount_ = 0;
     silenceTold_ = false;
     if (ends) told_ = MeterSaying{};
     return ends;
