@@ -65,11 +65,12 @@ void BlockFiller::WriteAttached(const std::int16_t* samples, std::size_t count) 
             }
             position_ = 0;
             length_ = current_->dwBufferLength / 2;
-            current_->reserved = static_cast<DWORD_PTR>(dropped_.load(std::memory_order_relaxed));
+            current_->reserved = static_cast<DWORD_PTR>(written_ + dropped_.load(std::memory_order_relaxed));
         }
         const std::size_t n = std::min(count, length_ - position_);
         std::memcpy(current_->lpData + position_ * 2, samples, n * 2);
         position_ += n;
+        written_ += n;
         samples += n;
         count -= n;
         pendingSamples_.fetch_sub(n, std::memory_order_relaxed);

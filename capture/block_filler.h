@@ -34,7 +34,7 @@ public:
     // Audio side.
     void Write(const std::int16_t* samples, std::size_t count) noexcept;
     // Audio side: samples lost before they reached the filler; counted with
-    // those it drops itself, so that the next buffer shows the gap.
+    // those it drops itself, so that the next buffer's position shows the gap.
     void Lost(std::size_t count) noexcept { dropped_.fetch_add(count, std::memory_order_relaxed); }
 
     // Any side: samples that can be written now without dropping any.
@@ -49,8 +49,9 @@ private:
     SpscRing<WAVEHDR*> queue_;
     // Audio side only (and the owner in ReturnAll, while the audio side is stopped).
     WAVEHDR* current_ = nullptr;
-    std::size_t position_ = 0;  // samples already in current_
-    std::size_t length_ = 0;    // samples current_ holds when full
+    std::size_t position_ = 0;   // samples already in current_
+    std::size_t length_ = 0;     // samples current_ holds when full
+    std::uint64_t written_ = 0;  // samples put into buffers, ever
     std::atomic<std::size_t> pendingSamples_{0};
     std::atomic<std::size_t> queuedHeaders_{0};
     std::atomic<std::uint64_t> dropped_{0};

@@ -58,9 +58,10 @@ struct WAVEFORMATEX {
 // dwFlags is shared with the audio side: the layer sets WHDR_DONE with release
 // once a buffer is full (or on a reset); the owner reads it with acquire and may
 // then read lpData. `reserved` is the layer's: when the buffer starts filling,
-// it gets how many samples the stream has lost in all so far (no buffer was
-// queued to take them), so that two buffers whose counts differ are known not
-// to follow each other without a gap.
+// it gets the stream's position of its first sample, every sample the stream
+// delivered or lost before it counted (lost: no buffer was queued to take
+// it). A buffer follows another without a gap when it starts where that one
+// ended; of two full buffers, it tells which holds the older block.
 struct WAVEHDR {
     char* lpData;
     DWORD dwBufferLength;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "control/block_order.h"
 #include "control/flag_scope.h"
 #include "control/stream_watch.h"
 #include "measure/cycle.h"
@@ -18,22 +19,6 @@ void Queue(CaptureState& cap, wavein::WAVEHDR& header) {
     if (cap.DeviceIsOpen) wavein::waveInAddBuffer(*cap.CaptureHandle, &header, HeaderSize);
 }
 
-// Whether each block follows the one before without samples lost between
-// them, by the count of lost samples the layer gives each buffer.
-class GapWatch {
-public:
-    bool Follows(wavein::DWORD_PTR lost) {
-        const bool follows = !seen_ || lost == lost_;
-        seen_ = true;
-        lost_ = lost;
-        return follows;
-    }
-
-private:
-    bool seen_ = false;
-    wavein::DWORD_PTR lost_ = 0;
-};
-
 void BeginRecording(CaptureState& cap) {
     Queue(cap, cap.CaptureHeader1);
     if (cap.DeviceIsOpen) wavein::waveInStart(*cap.CaptureHandle);
@@ -47,7 +32,7 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
     FlagScope active(ctx.sw.LoopActive);
     std::uint32_t started = ctx.sw.Starts;
     StreamWatch watch;
-    GapWatch gaps;
+    BlockOrder order;
     BeginRecording(cap);
     RestartPrecise(ctx.precise);
     watch.Started();
@@ -57,7 +42,7 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
             started = ctx.sw.Starts;
             BeginRecording(cap);
             RestartPrecise(ctx.precise);
-            gaps = GapWatch{};
+            order.Reset();
             watch.Started();
         }
     };
@@ -83,19 +68,43 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
             if (stopNow()) return;
             takeOverRestart();
         }
-        wavein::WAVEHDR& done = Done(cap.CaptureHeader1) ? cap.CaptureHeader1 : cap.CaptureHeader2;
-        std::memcpy(cap.WorkBuffer, &done == &cap.CaptureHeader1 ? cap.CaptureBuffer1 : cap.CaptureBuffer2,
-                    format::BlockBytes);
-        // The precise reading follows the phase from block to block: after
-        // samples were lost (the loop fell behind), it starts afresh.
-        if (!gaps.Follows(done.reserved)) RestartPrecise(ctx.precise);
+        const bool first = Done(cap.CaptureHeader1);
+        wavein::WAVEHDR& done = first ? cap.CaptureHeader1 : cap.CaptureHeader2;
+        const wavein::WAVEHDR& waiting = first ? cap.CaptureHeader2 : cap.CaptureHeader1;
+        std::memcpy(cap.WorkBuffer, first ? cap.CaptureBuffer1 : cap.CaptureBuffer2, format::BlockBytes);
+        // With both full, buffer 1 is taken and buffer 2 waits, though it
+        // may hold the older block. The precise reading follows the phase
+        // from block to block: it reads that one first, while it is still
+        // the loop's to read.
+        std::int16_t earlier[format::BlockSamples];
+        const wavein::DWORD_PTR earlierStart = waiting.reserved;
+        const bool readEarlier =
+            ctx.precise.wanted && Done(waiting) && !order.IsNext(done.reserved) && order.IsNext(earlierStart);
+        if (readEarlier) std::memcpy(earlier, first ? cap.CaptureBuffer2 : cap.CaptureBuffer1, format::BlockBytes);
+        const wavein::DWORD_PTR start = done.reserved;
         Queue(cap, done);
         watch.BufferSeen();
         measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(), ctx.reading);
         if (host.AutoChecked()) measure::AutomaticChoice(ctx.selection, ctx.tables, cap.WorkBuffer, host);
         // Of the string as it stands after Auto's choice: the one the
         // following blocks measure.
-        MeasurePrecise(ctx.precise, cap.WorkBuffer, host.SelectorItemIndex(), host.AutoChecked());
+        const int item = host.SelectorItemIndex();
+        const bool byAuto = host.AutoChecked();
+        if (readEarlier && order.Take(earlierStart) == BlockOrder::Place::Next)
+            MeasurePrecise(ctx.precise, earlier, item, byAuto);
+        switch (order.Take(start)) {
+        case BlockOrder::Place::AfterGap:
+            // Samples were lost (the loop fell that far behind): the phase
+            // says nothing across the gap.
+            RestartPrecise(ctx.precise);
+            MeasurePrecise(ctx.precise, cap.WorkBuffer, item, byAuto);
+            break;
+        case BlockOrder::Place::Next:
+            MeasurePrecise(ctx.precise, cap.WorkBuffer, item, byAuto);
+            break;
+        case BlockOrder::Place::Seen:
+            break;  // read before its turn in the loop came
+        }
         host.DrawMeter();
         host.ProcessMessages();
     }

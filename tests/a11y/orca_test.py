@@ -422,8 +422,8 @@ class TuningWithOrca(unittest.TestCase):
                                     % (w.text, played.in_piece(w.at), pluck.at, words))
 
     def assertTrue_to_pitch(self, played, words):
-        """Every reading said lies on the side the plucks behind it rang at, in
-        their first moments or their sustain; "in tune" only for a pluck whose
+        """Every reading said is a pitch the plucks behind it rang at, in their
+        first moments or their sustain; "in tune" only for a pluck whose
         sustain was within 2 cents, not for a first moment that rang so."""
         for w in words:
             if w.cents is None:
@@ -433,16 +433,9 @@ class TuningWithOrca(unittest.TestCase):
                 continue
             truths = played.truths(w.at)
             if w.words == "in tune":
-                # Not held yet, as the numbers' distance below: live, the
-                # sampled A has been called "in tune" for a pluck at -6.7.
-                continue
+                ok = any(abs(p.cents) <= 2 + READ_CENTS for p in behind)
             else:
-                # Flat or sharp as the plucks behind it rang. How close the
-                # number lies to their pitch is not held here yet: live, on
-                # the sampled high E and low E, a steady reading may stray up
-                # to 9 cents from the long-window truth of a beating or
-                # drifting sample ("flat 9" for a pluck at -17.8).
-                ok = any((w.cents < 0) == (c < 0) for c in truths)
+                ok = any(abs(w.cents - c) <= READ_CENTS + 0.5 for c in truths)
             self.assertTrue(ok, "%r %.2f s into the piece; the plucks behind it: %s, ringing at %+.1f to %+.1f; "
                             "all said: %s" % (w.text, played.in_piece(w.at),
                                               " ".join("%+.1f" % p.cents for p in behind),
@@ -524,12 +517,10 @@ class TuningWithOrca(unittest.TestCase):
                                     "pluck %d (%+.1f cents) not told: %s" % (k, p.cents, summary))
                     continue
                 last.append(told[-1].cents)
-            # The approach is heard: the last number of the first pluck is
-            # the flattest, of the last flat pluck the least flat.
-            # How the last numbers of the plucks fall is not held yet: live,
-            # the sampled A and high E have read "flat 6" for plucks at -10.8
-            # and -17.8.
+            # The approach is heard: the last numbers of the plucks fall.
             self.assertTrue(last, summary)
+            self.assertEqual(last, sorted(set(last)), "the last readings of the flat plucks: %s; %s"
+                             % (last, summary))
             flats = [-w.cents for w in words if w.words.startswith("flat")]
             self.assertTrue(flats, summary)
             self.assertGreaterEqual(flats[0], 20, summary)

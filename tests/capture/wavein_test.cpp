@@ -148,9 +148,10 @@ TEST_F(Buffers, FilledInQueueOrderWithNothingLost) {
     ASSERT_EQ(Add(state.CaptureHeader2), MMSYSERR_NOERROR);
     ASSERT_TRUE(WaitDone(state.CaptureHeader2));
     EXPECT_TRUE(HoldsRampFrom(state.CaptureHeader2, 4096));
-    // Nothing lost: every buffer says so.
-    EXPECT_EQ(state.CaptureHeader1.reserved, 0u);
-    EXPECT_EQ(state.CaptureHeader2.reserved, 0u);
+    // Each buffer names where in the stream it starts: nothing lost, each
+    // where the one before it ended.
+    EXPECT_EQ(state.CaptureHeader1.reserved, 2048u);
+    EXPECT_EQ(state.CaptureHeader2.reserved, 4096u);
 }
 
 TEST_F(Buffers, QueueingClearsTheDoneBitAndRecordingWaitsForStart) {
@@ -183,10 +184,10 @@ TEST_F(Buffers, AudioWithNoBufferQueuedIsDropped) {
     const std::uint16_t first = SampleAt(state.CaptureHeader1, 0);
     EXPECT_GE(first, 4096 + 3000) << "the buffer got audio from while nothing was queued";
     EXPECT_TRUE(HoldsRampFrom(state.CaptureHeader1, first)) << "a buffer holds one unbroken stretch";
-    // The buffers before the gap lost nothing; the one after it names the
-    // samples lost, as far as the ramp shows them.
-    EXPECT_EQ(state.CaptureHeader2.reserved, 0u);
-    EXPECT_EQ(state.CaptureHeader1.reserved, first - 4096u);
+    // The buffer after the gap starts where the ramp says, past the samples
+    // lost: not where the one before it ended.
+    EXPECT_EQ(state.CaptureHeader2.reserved, 2048u);
+    EXPECT_EQ(state.CaptureHeader1.reserved, first);
 }
 
 TEST_F(Buffers, ResetHandsBackEveryQueuedBufferWithItsDoneBit) {

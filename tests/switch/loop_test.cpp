@@ -190,6 +190,27 @@ TEST(Loop, ThePreciseReadingStartsAfreshAfterLostSamples) {
     }
 }
 
+// With both buffers full the loop takes buffer 1, though buffer 2 may hold
+// the older block: at full speed buffer 1 is refilled at once and buffer 2
+// keeps the second block for good. The precise reading still reads every
+// block once, in the order recorded: from its third block on, a reading in
+// every cycle, each where the string is.
+TEST(Loop, ThePreciseReadingTakesTheBlocksInTheOrderRecorded) {
+    const double trueCents = 1200.0 * std::log2(static_cast<double>(LowE() / measure::NominalFrequency(0)));
+    Window w(OneDevice(ToneDevice("Low E", 100, LowE())));
+    Open(w);
+    w.AfterCycle(12, [&w] { w.SetStopRequest(true); });
+    w.RunLoop();
+    ASSERT_GE(w.cycles.size(), 12u);
+    // The classic order: buffer 2 was taken once, at the start.
+    EXPECT_TRUE(Done(w.cap().CaptureHeader2));
+    for (std::size_t i = 2; i < w.cycles.size(); ++i) {
+        const std::optional<double> cents = w.cycles[i].preciseCents;
+        ASSERT_TRUE(cents) << "no reading in cycle " << i + 1;
+        EXPECT_NEAR(*cents, trueCents, 0.5) << "cycle " << i + 1;
+    }
+}
+
 TEST(Loop, WaitsOnlyWithTheBlockingPassAndPassesOncePerCycle) {
     Window w(OneDevice(ToneDevice("Low E", 100, LowE())));
     Open(w);
