@@ -48,6 +48,10 @@ BEHIND = 2.7
 # What a reading may be off the pitch its sound had, in cents: the rounding
 # to whole cents and the reading's own error on a ringing string.
 READ_CENTS = 1.5
+# An in-tune pluck whose sustain lies this close to the note owes an "in
+# tune": the sampled strings drift about a cent as they ring, so one rendered
+# further off may read "flat 2" for all of its sustain.
+IN_TUNE_OWED = 1.0
 # How far ahead of its time a sound may reach the tuner: the player's buffer
 # (scripts/pulse-testbed.sh play).
 AHEAD = 0.2
@@ -524,19 +528,16 @@ class TuningWithOrca(unittest.TestCase):
             flats = [-w.cents for w in words if w.words.startswith("flat")]
             self.assertTrue(flats, summary)
             self.assertGreaterEqual(flats[0], 20, summary)
-            # In tune: not before the first pluck in tune, and said once a
-            # pluck lies well inside the 2 cents (see below).
+            # In tune: said, and not before the first pluck in tune.
             first_in_tune = min(p.at for p in plucks if p.target == 0)
             in_tune = [w for w in words if w.words == "in tune"]
-            if any(p.target == 0 and abs(p.cents) <= 2.0 - READ_CENTS for p in plucks):
+            if any(p.target == 0 and abs(p.cents) <= IN_TUNE_OWED for p in plucks):
                 self.assertTrue(in_tune, summary)
             if in_tune:
                 self.assertGreaterEqual(played.in_piece(in_tune[0].at) + AHEAD, first_in_tune, summary)
-            # Said again for each new pluck that settles in tune: owed only
-            # where the reading's own allowance cannot carry it out of the
-            # 2 cents (a pluck rendered a cent off may read "flat 2").
+            # Said again for each new pluck that settles in tune.
             for p in plucks:
-                if p.target == 0 and abs(p.cents) <= 2.0 - READ_CENTS:
+                if p.target == 0 and abs(p.cents) <= IN_TUNE_OWED:
                     self.assertTrue([w for w in in_tune if p.at <= played.in_piece(w.at) <= p.at + PLUCK + 1.5],
                                     "no \"in tune\" for the pluck at %.1f s: %s" % (p.at, summary))
 
