@@ -76,12 +76,13 @@ void RunMeasurementLoop(MeasurementContext& ctx, LoopHost& host) {
         // may hold the older block. The precise reading follows the phase
         // from block to block: it reads that one first, while it is still
         // the loop's to read.
-        std::int16_t earlier[format::BlockSamples];
-        const wavein::DWORD_PTR earlierStart = waiting.reserved;
-        const bool readEarlier =
-            ctx.precise.wanted && Done(waiting) && !order.IsNext(done.reserved) && order.IsNext(earlierStart);
-        if (readEarlier) std::memcpy(earlier, first ? cap.CaptureBuffer2 : cap.CaptureBuffer1, format::BlockBytes);
+        // A queued header's fields are the audio side's: read only once done.
         const wavein::DWORD_PTR start = done.reserved;
+        const bool waitingFull = ctx.precise.wanted && Done(waiting);
+        const wavein::DWORD_PTR earlierStart = waitingFull ? waiting.reserved : 0;
+        const bool readEarlier = waitingFull && !order.IsNext(start) && order.IsNext(earlierStart);
+        std::int16_t earlier[format::BlockSamples];
+        if (readEarlier) std::memcpy(earlier, first ? cap.CaptureBuffer2 : cap.CaptureBuffer1, format::BlockBytes);
         Queue(cap, done);
         watch.BufferSeen();
         measure::MeasureBlock(ctx.selection, ctx.tables, cap.WorkBuffer, host.SensitivityPosition(), ctx.reading);
