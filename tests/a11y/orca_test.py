@@ -55,6 +55,9 @@ IN_TUNE_OWED = 1.0
 # How far ahead of its time a sound may reach the tuner: the player's buffer
 # (scripts/pulse-testbed.sh play).
 AHEAD = 0.2
+# A pluck's first half second is never told: its readings wait for the
+# string to settle.
+SETTLE = 0.5
 # "silent" only once the pluck has fallen this far under its own peak.
 QUIET_DB = 20
 
@@ -389,11 +392,15 @@ class TuningWithOrca(unittest.TestCase):
 
     def assertPaced(self, words, played=None):
         """At most one utterance a second, each different from the one before
-        but "in tune" for a new pluck."""
+        but "in tune" for a new pluck: one whose settled readings can lie
+        behind the second utterance and not behind the first (an "in tune"
+        told late, as the pace makes it wait, may come just after the next
+        pluck's start)."""
         for a, b in zip(words, words[1:]):
             self.assertGreater(b.at - a.at, 0.8, words)
-            if played is not None and b.words == "in tune" and played.pluck_of(played.in_piece(a.at)) \
-                    is not played.pluck_of(played.in_piece(b.at)):
+            if played is not None and b.words == "in tune" and any(
+                    played.in_piece(a.at) - AHEAD < p.at + SETTLE <= played.in_piece(b.at) + AHEAD
+                    for p in played.piece.plucks):
                 continue
             self.assertNotEqual(a.text, b.text, words)
 
